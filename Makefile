@@ -1,0 +1,36 @@
+# The two set-up commands (README): `make demo` and `make test`.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+
+.PHONY: demo test dist bootstrap build build-asan test-native test-asan clean
+
+bootstrap:
+	@scripts/bootstrap
+
+build: bootstrap
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default -j $(JOBS)
+
+build-asan: bootstrap
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+
+dist: build
+	@mkdir -p dist/linux-x64
+	@cp build/default/libBrelk.so dist/linux-x64/libBrelk.so
+	@echo "dist/linux-x64/libBrelk.so"
+
+test-native: build
+	@ctest --preset default
+
+test-asan: build-asan
+	@ctest --preset asan
+
+test: bootstrap
+	@$(MAKE) --no-print-directory test-native test-asan
+
+demo: dist
+	@scripts/demo
+
+clean:
+	rm -rf build dist

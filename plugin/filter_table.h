@@ -1,0 +1,5 @@
+#pragma once
+#include "plugin/host_records.h"
+
+// Returns the module's static filter description.
+extern "C" BRELK_EXPORT const FilterTable* BRELK_CDECL GetFilterTable(void);

@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+
+#include "plugin/host_records.h"
+
+// Working storage of one call.
+inline constexpr int32_t kWorkBufferBytes = 96000;
+inline constexpr int32_t kFrameBufferBytes = 96000;
+inline constexpr int32_t kBytesPerSampleFrame = 4;  // 16-bit stereo
+inline constexpr int32_t kWorkBufferSampleFrames = kWorkBufferBytes / kBytesPerSampleFrame;
+// Size limit handed to the block reader: frames up to 3984 bytes (Wide16) or 1984 (Narrow8).
+inline constexpr int32_t kFilterBlockLimit = 4000;
+// Audio gathered ahead of the current frame: the first block of the window decodes
+// from a cold decoder, so two decoded frames (even of an implicit-SBR stream) must
+// precede the current frame for its audio to be the stream's.
+inline constexpr int32_t kLookbackSampleFrames = 4096;
+
+// Room, in sample frames, that the filter leaves in its buffer for each frame it asks the
+// host for: the current frame's length with a margin for neighbours that differ by a
+// few samples. A host whose frames need more than the buffer holds gets its audio back
+// untouched.
+inline int32_t FrameRoom(int32_t audioSampleCount)
+{
+    return audioSampleCount + audioSampleCount / 16 + 16;
+}
+
+// The filter's process function, called by the host for every frame.
+int32_t BRELK_CDECL ProcessAudio(FilterRecord* filter, ProcessInfo* info);
