@@ -5,6 +5,37 @@
 
 #include "plugin/filter_table.h"
 
+namespace {
+
+// floor(a * b / c) for a, b >= 0 and c > 0, through a 128-bit product built from 32-bit
+// halves: 32-bit targets have no 128-bit integer type, and long edits at odd rates
+// overflow 64 bits. The result must fit 64 bits.
+int64_t MulDivFloor(uint64_t a, uint64_t b, uint64_t c)
+{
+    const uint64_t mask = 0xFFFFFFFFu;
+    const uint64_t ll = (a & mask) * (b & mask);
+    const uint64_t lh = (a & mask) * (b >> 32);
+    const uint64_t hl = (a >> 32) * (b & mask);
+    const uint64_t hh = (a >> 32) * (b >> 32);
+    const uint64_t mid = (ll >> 32) + (lh & mask) + (hl & mask);
+    const uint64_t lo = (ll & mask) | (mid << 32);
+    const uint64_t hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+    uint64_t quotient = 0;
+    uint64_t remainder = 0;
+    for (int bit = 127; bit >= 0; --bit) {
+        const bool carry = (remainder >> 63) != 0;
+        remainder = (remainder << 1) | (((bit >= 64) ? hi >> (bit - 64) : lo >> bit) & 1);
+        quotient <<= 1;
+        if (carry || remainder >= c) {
+            remainder -= c;
+            quotient |= 1;
+        }
+    }
+    return static_cast<int64_t>(quotient);
+}
+
+}  // namespace
+
 HostEmulator::HostEmulator(AudioSource source, int64_t totalSampleFrames, int32_t sampleRate, FrameRate rate)
     : source_(std::move(source)), totalSampleFrames_(totalSampleFrames), sampleRate_(sampleRate), rate_(rate)
 {
@@ -26,9 +57,9 @@ HostEmulator::HostEmulator(const std::vector<int16_t>& stereo, int32_t sampleRat
 
 int64_t HostEmulator::frameStart(int64_t frame) const
 {
-    // floor(f * R * D / N); 128-bit so that long edits at odd rates cannot overflow.
-    const __int128 scaled = static_cast<__int128>(frame) * sampleRate_ * rate_.denominator;
-    return static_cast<int64_t>(scaled / rate_.numerator);
+    // floor(f * R * D / N)
+    return MulDivFloor(static_cast<uint64_t>(frame) * static_cast<uint64_t>(sampleRate_),
+                       static_cast<uint64_t>(rate_.denominator), static_cast<uint64_t>(rate_.numerator));
 }
 
 int32_t HostEmulator::frameLength(int64_t frame) const
@@ -41,8 +72,8 @@ int32_t HostEmulator::frameLength(int64_t frame) const
 int32_t HostEmulator::frameCount() const
 {
     // The smallest f whose start reaches the end of the audio.
-    int64_t f = static_cast<int64_t>(static_cast<__int128>(totalSampleFrames_) * rate_.numerator /
-                                     (static_cast<__int128>(sampleRate_) * rate_.denominator));
+    int64_t f = MulDivFloor(static_cast<uint64_t>(totalSampleFrames_), static_cast<uint64_t>(rate_.numerator),
+                            static_cast<uint64_t>(sampleRate_) * static_cast<uint64_t>(rate_.denominator));
     while (frameStart(f) < totalSampleFrames_) ++f;
     return static_cast<int32_t>(f);
 }
@@ -88,7 +119,7 @@ std::vector<int16_t> HostEmulator::processAll()
         audio.assign(static_cast<size_t>(length) * 2, 0);
         if (length > 0) source_(start, length, audio.data());
         processFrame(f, audio);
-        std::copy_n(audio.begin(), 2 * static_cast<size_t>(length), edit.begin() + 2 * start);
+        std::copy_n(audio.begin(), 2 * static_cast<size_t>(length), edit.begin() + static_cast<std::ptrdiff_t>(2 * start));
     }
     return edit;
 }
