@@ -2,7 +2,8 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test dist bootstrap build build-asan test-native test-asan clean
+.PHONY: demo test dist bootstrap build build-asan test-native test-asan clean \
+	build-x86 build-win32 test-x86 test-win32
 
 bootstrap:
 	@scripts/bootstrap
@@ -15,10 +16,23 @@ build-asan: bootstrap
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 
-dist: build
-	@mkdir -p dist/linux-x64
+# 32-bit x86 Linux (gcc -m32, Debian's i386 libfaad); its programs run under qemu-i386.
+build-x86: bootstrap
+	@cmake --preset linux-x86 >/dev/null
+	@cmake --build --preset linux-x86 -j $(JOBS)
+
+# The Windows module (i686-w64-mingw32) and FAAD2 built from Debian's faad2 source package.
+build-win32: bootstrap
+	@scripts/bootstrap --faad-source .cache/faad-source
+	@cmake --preset win32 >/dev/null
+	@cmake --build --preset win32 -j $(JOBS)
+
+dist: build build-x86 build-win32
+	@mkdir -p dist/linux-x64 dist/linux-x86 dist/win32
 	@cp build/default/libBrelk.so dist/linux-x64/libBrelk.so
-	@echo "dist/linux-x64/libBrelk.so"
+	@cp build/linux-x86/libBrelk.so dist/linux-x86/libBrelk.so
+	@cp build/win32/Brelk.auf build/win32/Brelk_faadlib2.dll dist/win32/
+	@echo "dist/linux-x64/libBrelk.so dist/linux-x86/libBrelk.so dist/win32/Brelk.auf dist/win32/Brelk_faadlib2.dll"
 
 test-native: build
 	@ctest --preset default
@@ -26,8 +40,18 @@ test-native: build
 test-asan: build-asan
 	@ctest --preset asan
 
+# The whole unit test suite on i386 under qemu-i386, and the test host's reference outputs.
+test-x86: build-x86
+	@ctest --preset linux-x86
+
+# The Windows module's PE layout, and its run under Windows (win32vm) against the i386
+# outputs; the VM image is built into WIN32VM_CACHE when missing.
+test-win32: build-win32 test-x86
+	@ctest --preset win32; rc=$$?; \
+	  if [ -f build/win32/win32-vm-skipped.txt ]; then cat build/win32/win32-vm-skipped.txt >&2; fi; exit $$rc
+
 test: bootstrap
-	@$(MAKE) --no-print-directory test-native test-asan
+	@$(MAKE) --no-print-directory test-native test-asan test-x86 test-win32
 
 demo: dist
 	@scripts/demo
