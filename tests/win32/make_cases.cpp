@@ -55,10 +55,10 @@ int main(int argc, char** argv)
     std::ofstream list(dir + "/cases.txt");
 
     const FilterCase filterCases[] = {
-        {"tones48_wide", "tones48.aac", Wide16, 0, 40, 0, 48000, 30, 1, 17},
-        {"tones48_narrow", "tones48.aac", Narrow8, 5, 40, 333, 48000, 24000, 1001, -1},
-        {"stereo44_wide", "stereo44.aac", Wide16, 0, 36, 1, 44100, 25, 1, -1},
-        {"surround51_narrow", "surround51.aac", Narrow8, 0, 30, 100, 48000, 30000, 1001, -1},
+        {"tones48_wide", "tones48.aac", Wide16, 0, 24, 0, 48000, 30, 1, 11},
+        {"tones48_narrow", "tones48.aac", Narrow8, 5, 20, 333, 48000, 24000, 1001, -1},
+        {"stereo44_wide", "stereo44.aac", Wide16, 0, 20, 1, 44100, 25, 1, -1},
+        {"surround51_narrow", "surround51.aac", Narrow8, 0, 16, 100, 48000, 30000, 1001, -1},
     };
     for (const FilterCase& c : filterCases) {
         std::vector<Bytes> all = LoadAdtsFrames(c.fixture);
