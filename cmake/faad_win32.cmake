@@ -32,7 +32,7 @@ target_include_directories(Brelk_faadlib2 PRIVATE ${faad_dir}/include ${faad_dir
 target_compile_definitions(Brelk_faadlib2 PRIVATE STDC_HEADERS=1 HAVE_STDINT_H=1 HAVE_INTTYPES_H=1
   HAVE_STRING_H=1 HAVE_STDLIB_H=1 HAVE_MEMCPY=1 HAVE_STRCHR=1 HAVE_LRINTF=1 PACKAGE_VERSION="${faad_version}")
 target_compile_options(Brelk_faadlib2 PRIVATE -O2 -w)
-target_link_options(Brelk_faadlib2 PRIVATE -static-libgcc -Wl,--no-undefined)
+target_link_options(Brelk_faadlib2 PRIVATE -static-libgcc -s -Wl,--no-undefined)
 set_target_properties(Brelk_faadlib2 PROPERTIES PREFIX "" OUTPUT_NAME Brelk_faadlib2 IMPORT_SUFFIX ".dll.unused.a")
 
 # Import library binding the module to the DLL's ordinals only.

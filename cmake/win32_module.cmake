@@ -2,5 +2,5 @@
 # Brelk.def, needing nothing at run time but Brelk_faadlib2.dll and system DLLs.
 target_sources(Brelk PRIVATE ${CMAKE_CURRENT_LIST_DIR}/win32/Brelk.def)
 set_target_properties(Brelk PROPERTIES PREFIX "" SUFFIX ".auf" IMPORT_SUFFIX ".auf.unused.a")
-target_link_options(Brelk PRIVATE -static-libgcc -static-libstdc++ -Wl,--fatal-warnings)
+target_link_options(Brelk PRIVATE -static-libgcc -static-libstdc++ -s -Wl,--fatal-warnings)
 add_dependencies(Brelk brelk_faad_imports Brelk_faadlib2)
