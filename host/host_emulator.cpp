@@ -57,9 +57,10 @@ HostEmulator::HostEmulator(const std::vector<int16_t>& stereo, int32_t sampleRat
 
 int64_t HostEmulator::frameStart(int64_t frame) const
 {
-    // floor(f * R * D / N)
-    return MulDivFloor(static_cast<uint64_t>(frame) * static_cast<uint64_t>(sampleRate_),
-                       static_cast<uint64_t>(rate_.denominator), static_cast<uint64_t>(rate_.numerator));
+    // floor(f * R * D / N); R * D fits 64 bits for any rate a host offers.
+    return MulDivFloor(static_cast<uint64_t>(frame),
+                       static_cast<uint64_t>(sampleRate_) * static_cast<uint64_t>(rate_.denominator),
+                       static_cast<uint64_t>(rate_.numerator));
 }
 
 int32_t HostEmulator::frameLength(int64_t frame) const
