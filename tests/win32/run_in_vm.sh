@@ -4,13 +4,16 @@
 # i386 Linux build ran and compares its outputs with that build's, within 1 LSB. A second
 # run in the same boot, without Brelk_faadlib2.dll, must fail to load the module.
 #   run_in_vm.sh VMDIR Brelk.auf Brelk_faadlib2.dll filter_host.exe REFDIR BUILDDIR
-# The machine's image lives in WIN32VM_CACHE (default ~/.cache/brelk/win32vm) and is built
-# there when missing. Exit 0: passed; 1: the module failed; 77: the machine could not be
+# The machine's image lives in WIN32VM_CACHE (default ~/.cache/brelk/win32vm, outside any
+# clone, so fresh clones reuse it) and is built there when missing. Exit 0: passed; 1: the module failed; 77: the machine could not be
 # built or booted (skipped, said loudly, and noted in BUILDDIR/win32-vm-skipped.txt).
 set -uo pipefail
 [ $# = 6 ] || { echo "usage: run_in_vm.sh VMDIR MODULE FAADDLL HOSTEXE REFDIR BUILDDIR" >&2; exit 2; }
 vm_dir=$1 module=$2 faad_dll=$3 host_exe=$4 ref_dir=$5 build_dir=$6
-export WIN32VM_CACHE=${WIN32VM_CACHE:-$HOME/.cache/brelk/win32vm}
+if [ -z "${WIN32VM_CACHE:-}" ]; then
+  if [ -n "${HOME:-}" ]; then WIN32VM_CACHE=$HOME/.cache/brelk/win32vm; else WIN32VM_CACHE=$build_dir/win32vm-cache; fi
+fi
+export WIN32VM_CACHE
 skip_note=$build_dir/win32-vm-skipped.txt
 rm -f "$skip_note"
 
