@@ -5,8 +5,9 @@
 # run in the same boot, without Brelk_faadlib2.dll, must fail to load the module.
 #   run_in_vm.sh VMDIR Brelk.auf Brelk_faadlib2.dll filter_host.exe REFDIR BUILDDIR
 # The machine's image lives in WIN32VM_CACHE (default ~/.cache/brelk/win32vm, outside any
-# clone, so fresh clones reuse it) and is built there when missing. Exit 0: passed; 1: the module failed; 77: the machine could not be
-# built or booted (skipped, said loudly, and noted in BUILDDIR/win32-vm-skipped.txt).
+# clone, so fresh clones reuse it) and is built there when missing. Nothing is written
+# into VMDIR. Exit 0: passed; 1: the module failed; 77: the machine could not be built
+# or booted (skipped, said loudly, and noted in BUILDDIR/win32-vm-skipped.txt).
 set -uo pipefail
 [ $# = 6 ] || { echo "usage: run_in_vm.sh VMDIR MODULE FAADDLL HOSTEXE REFDIR BUILDDIR" >&2; exit 2; }
 vm_dir=$1 module=$2 faad_dll=$3 host_exe=$4 ref_dir=$5 build_dir=$6
