@@ -48,7 +48,8 @@ test-x86: build-x86
 # outputs; the VM image is built into WIN32VM_CACHE when missing.
 test-win32: build-win32 test-x86
 	@ctest --preset win32; rc=$$?; \
-	  if [ -f build/win32/win32-vm-skipped.txt ]; then cat build/win32/win32-vm-skipped.txt >&2; fi; exit $$rc
+	  if [ -f build/win32/win32-vm-skipped.txt ]; then cat build/win32/win32-vm-skipped.txt >&2; fi; \
+	  if [ -f build/win32/win32-vm-summary.txt ]; then cat build/win32/win32-vm-summary.txt; fi; exit $$rc
 
 test: bootstrap
 	@$(MAKE) --no-print-directory test-native test-asan test-x86 test-win32

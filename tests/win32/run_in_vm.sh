@@ -16,7 +16,8 @@ if [ -z "${WIN32VM_CACHE:-}" ]; then
 fi
 export WIN32VM_CACHE
 skip_note=$build_dir/win32-vm-skipped.txt
-rm -f "$skip_note"
+summary=$build_dir/win32-vm-summary.txt
+rm -f "$skip_note" "$summary"
 
 skip() {
   {
@@ -57,7 +58,8 @@ printf '%s\r\n' \
   'filter_host.exe Brelk.auf ..\cases ..\out-nodll > ..\nodll.txt 2>&1' \
   'echo %ERRORLEVEL%> ..\nodll.rc' \
   'cd ..' \
-  'echo done> batch.done' > "$work/all.bat"
+  'echo done> batch.done' \
+  'exit /b 0' > "$work/all.bat"
 
 t0=$(date +%s)
 "$vm_dir/run-win32.sh" "$work" cmd /c all.bat > "$work/vm.stdout" 2> "$work/vm.stderr"
@@ -90,5 +92,8 @@ if [ "$nodll_rc" != 0 ] && grep -q '^FAIL: LoadLibrary("Brelk.auf")' "$work/nodl
   echo "PASS: without Brelk_faadlib2.dll beside it the module does not load (ERROR_MOD_NOT_FOUND)"
 else
   echo "FAIL: without Brelk_faadlib2.dll the module should not load; got:"; cat "$work/nodll.log"; status=1
+fi
+if [ $status = 0 ]; then
+  echo "win32 VM run passed: $(grep '^COMPARED' "$work/host.log" | sed 's/^COMPARED/compared/') (Windows build against i386 Linux build)" > "$summary"
 fi
 exit $status
