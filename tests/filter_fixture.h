@@ -42,7 +42,8 @@ inline Samples FrameAudio(const HostEmulator& host, const Samples& edit, int32_t
 {
     const int64_t start = host.frameStart(f);
     const int32_t n = host.frameLength(f);
-    return Samples(edit.begin() + 2 * start, edit.begin() + 2 * (start + n));
+    return Samples(edit.begin() + static_cast<std::ptrdiff_t>(2 * start),
+                   edit.begin() + static_cast<std::ptrdiff_t>(2 * (start + n)));
 }
 
 // Runs the filter on frame f and returns the audio the host gets back.

@@ -222,6 +222,23 @@ TEST_F(FilterTest, Narrow8WindowsDecodeAsWide16Ones)
     }
 }
 
+TEST_F(FilterTest, BlocksOnRightChannelSamplesSwapTheChannels)
+{
+    // The whole carrier one sample later: every block starts on a right-channel sample,
+    // so its decoded frame is laid one sample on, left in the right channel and right
+    // in the next sample frame's left channel.
+    Samples shifted(edit.carrier.size(), 0);
+    std::copy(edit.carrier.begin(), edit.carrier.end() - 1, shifted.begin() + 1);
+    HostEmulator host(shifted, kRate48, k25);
+    const int32_t f = 20;
+    const Samples out = RunFrame(host, shifted, f);
+    const int64_t start = host.frameStart(f);
+    EXPECT_LE(Compare(edit.reference.data() + 2 * start, out.data() + 1, out.size() - 1).maxDifference, 1);
+    const std::vector<double> candidates = {440, 1000};
+    EXPECT_EQ(DominantFrequency(out.data(), out.size() / 2, 0, kRate48, candidates), 1000);
+    EXPECT_EQ(DominantFrequency(out.data(), out.size() / 2, 1, kRate48, candidates), 440);
+}
+
 TEST_F(FilterTest, FramesTheDecoderRefusesComeBackSilent)
 {
     auto frames = LoadAdtsFrames("tones48.aac");
@@ -426,7 +443,7 @@ TEST_F(FilterTest, TheEditsLastFrameMayBeShort)
     // sample frames, which must neither overflow the buffer nor be misplaced.
     for (int64_t lastLength : {1, 2, 3, 100, 384, 1919}) {
         const int64_t total = 45 * 1920 + lastLength;
-        const Samples carrier(edit.carrier.begin(), edit.carrier.begin() + 2 * total);
+        const Samples carrier(edit.carrier.begin(), edit.carrier.begin() + static_cast<std::ptrdiff_t>(2 * total));
         HostEmulator host(carrier, kRate48, k25);
         ASSERT_EQ(host.frameCount(), 46);
         ASSERT_EQ(host.frameLength(45), lastLength);
@@ -458,7 +475,7 @@ TEST_F(FilterTest, ABlockCutByTheEndOfTheEdit)
     // The edit ends 100 sample frames into block 59: the last frame decodes up to that
     // block's start and is silent after it.
     const int64_t cut = 59 * kBlockSpacing;
-    const Samples carrier(edit.carrier.begin(), edit.carrier.begin() + 2 * (cut + 100));
+    const Samples carrier(edit.carrier.begin(), edit.carrier.begin() + static_cast<std::ptrdiff_t>(2 * (cut + 100)));
     HostEmulator host(carrier, kRate48, k25);
     const int32_t last = host.frameCount() - 1;
     const Samples out = RunFrame(host, carrier, last);
