@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <tuple>
 
 #include "filter_fixture.h"
+
+static void PrintTo(CarrierMode mode, std::ostream* os) { *os << (IsNarrow(mode) ? "Narrow8" : "Wide16"); }
 
 namespace {
 
@@ -56,6 +59,9 @@ double AnotherRunSnrDb(const std::string& fixture)
     }
     return SnrDb(x.data(), y.data(), x.size());
 }
+
+void PrintTo(const StreamCase& stream, std::ostream* os) { *os << stream.fixture; }
+void PrintTo(const RateCase& rate, std::ostream* os) { *os << rate.name << " fps"; }
 
 using EndToEndParam = std::tuple<StreamCase, CarrierMode, RateCase>;
 
