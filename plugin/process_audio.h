@@ -16,9 +16,10 @@ inline constexpr int32_t kFilterBlockLimit = 4000;
 inline constexpr int32_t kLookbackSampleFrames = 4096;
 
 // Room, in sample frames, that the filter leaves in its buffer for each frame it asks the
-// host for: the current frame's length with a margin for neighbours that differ by a
-// few samples. A host whose frames need more than the buffer holds gets its audio back
-// untouched.
+// host for: the length of a whole frame (the current frame's; for the edit's last frame,
+// which its end may cut short, the longer of it and the frame before it) with a margin
+// for neighbours that differ by a few samples. A host whose frames need more than the
+// buffer holds gets its audio back untouched.
 inline int32_t FrameRoom(int32_t audioSampleCount)
 {
     return audioSampleCount + audioSampleCount / 16 + 16;
