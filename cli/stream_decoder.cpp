@@ -12,7 +12,9 @@ constexpr int kMaxIdleDecodes = 3;
 
 }  // namespace
 
-StreamDecoder::StreamDecoder()
+StreamDecoder::StreamDecoder() { open(); }
+
+void StreamDecoder::open()
 {
     decoder_ = NeAACDecOpen();
     if (decoder_ == nullptr) throw std::bad_alloc();
@@ -22,10 +24,14 @@ StreamDecoder::StreamDecoder()
     NeAACDecSetConfiguration(decoder_, config);
 }
 
-StreamDecoder::~StreamDecoder() { NeAACDecClose(decoder_); }
+StreamDecoder::~StreamDecoder()
+{
+    if (decoder_ != nullptr) NeAACDecClose(decoder_);
+}
 
 std::span<const int16_t> StreamDecoder::decode(std::span<const uint8_t> frame)
 {
+    if (decoder_ == nullptr) open();
     if (frame.empty()) {
         ++refused_;
         return {};
@@ -48,11 +54,19 @@ std::span<const int16_t> StreamDecoder::decode(std::span<const uint8_t> frame)
         void* output = NeAACDecDecode(decoder_, &info, data, length);
         if (info.error != 0) break;
         if (info.samples != 0 && output != nullptr) {
+            decodedAny_ = true;
             sampleRate_ = static_cast<uint32_t>(info.samplerate);
             channels_ = info.channels;
             return {static_cast<const int16_t*>(output), static_cast<size_t>(info.samples)};
         }
     }
     ++refused_;
+    if (!decodedAny_) {
+        // The decoder took its set-up from a frame it could not decode; start afresh on the next.
+        NeAACDecClose(decoder_);
+        decoder_ = nullptr;
+        initialised_ = false;
+        open();
+    }
     return {};
 }

@@ -24,8 +24,11 @@ public:
     uint32_t channels() const { return channels_; }
 
 private:
+    void open();
+
     void* decoder_ = nullptr;  // NeAACDecHandle
     bool initialised_ = false;
+    bool decodedAny_ = false;
     int64_t refused_ = 0;
     uint32_t sampleRate_ = 0;
     uint32_t channels_ = 0;
