@@ -50,16 +50,26 @@ int32_t BRELK_CDECL ProcessAudio(FilterRecord* filter, ProcessInfo* info)
 
     const int32_t frameLength = info->audioSampleCount;
     if (host->readFrameAudio == nullptr || info->audioBuffer == nullptr || frameLength <= 0) return 1;
-    const int32_t frameRoom = FrameRoom(frameLength);
     // A frame longer than the buffer can take is handed back untouched.
-    if (frameLength > kWorkBufferSampleFrames || frameRoom > kWorkBufferSampleFrames) return 1;
+    if (frameLength > kWorkBufferSampleFrames) return 1;
 
     alignas(16) uint8_t workBuffer[kWorkBufferBytes];
     uint8_t* const workEnd = workBuffer + kWorkBufferBytes;
+
+    // The room left for each frame read follows the length of the frames around the
+    // current one. The last frame of an edit can be far shorter than those before it,
+    // so there the previous frame's length is learnt first.
+    int32_t neighbourLength = frameLength;
+    if (info->currentFrame > 0 && info->currentFrame == info->frameCount - 1) {
+        const int32_t previous = host->readFrameAudio(edit, info->currentFrame - 1, workBuffer);
+        neighbourLength = Max(neighbourLength, Min(previous, kWorkBufferSampleFrames));
+    }
+    const int32_t frameRoom = FrameRoom(neighbourLength);
+    if (frameRoom > kWorkBufferSampleFrames) return 1;
     std::memset(workBuffer, 0, sizeof workBuffer);
 
     // Gather: earlier frames, the current one and the next, back to back.
-    const GatherPlan plan = PlanGather(info->currentFrame, info->frameCount, frameLength, frameRoom);
+    const GatherPlan plan = PlanGather(info->currentFrame, info->frameCount, neighbourLength, frameRoom);
     uint8_t* currentStart = workBuffer;
     int32_t gatheredFrames = 0;
     for (int32_t f = plan.first; f < plan.end; ++f) {
