@@ -232,9 +232,11 @@ std::string ScanReportText(const ScanReport& r)
         out << "spacing: " << r.spacing / 2 << " sample frames" << (r.spacing % 2 ? " and one sample" : "") << "\n";
         if (r.gapCount == 0) out << "gaps: none\n";
         else out << "gaps: " << r.gapCount << "\n";
-        for (const BlockGap& g : r.gaps)
-            out << "  after " << Position(g.afterPosition, r.carrierRate) << ": " << g.missingBlocks
-                << " block(s) missing before " << Seconds(g.nextPosition, r.carrierRate) << "\n";
+        constexpr size_t kTextGaps = 20;  // the JSON report lists more
+        for (size_t i = 0; i < r.gaps.size() && i < kTextGaps; ++i)
+            out << "  after " << Position(r.gaps[i].afterPosition, r.carrierRate) << ": " << r.gaps[i].missingBlocks
+                << " block(s) missing before " << Seconds(r.gaps[i].nextPosition, r.carrierRate) << "\n";
+        if (r.gapCount > static_cast<int64_t>(kTextGaps)) out << "  ... and " << r.gapCount - kTextGaps << " more\n";
     }
     return out.str();
 }

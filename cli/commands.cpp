@@ -34,7 +34,7 @@ void PrintWarnings(const AudioReader& reader, std::ostream& log)
 struct BlockCounts {
     int64_t found = 0;
     int64_t valid = 0;
-    int64_t refused[6] = {};
+    int64_t refused[static_cast<int>(BlockVerdict::CutOff) + 1] = {};
 
     void add(BlockVerdict verdict)
     {
