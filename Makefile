@@ -36,6 +36,7 @@ demo: dist
 
 # brelk decode against the faad command-line decoder on a five-minute carrier.
 bench-cli: dist
+	@scripts/bootstrap --with-tools
 	@bench/cli_decode_vs_faad.sh
 
 clean:

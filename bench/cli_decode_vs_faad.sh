@@ -9,7 +9,7 @@ brelk=${BRELK:-$root/dist/linux-x64/brelk}
 work=$root/build/bench-cli
 mkdir -p "$work"
 for tool in ffmpeg faad /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "bench-cli: $tool is needed (scripts/bootstrap installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "bench-cli: $tool is needed (scripts/bootstrap --with-tools installs it)" >&2; exit 1; }
 done
 
 aac=$work/five-minutes.aac
