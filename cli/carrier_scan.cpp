@@ -1,5 +1,7 @@
 #include "cli/carrier_scan.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cinttypes>
 #include <cstdio>
 #include <map>
@@ -199,6 +201,8 @@ nlohmann::ordered_json ScanReportJson(const ScanReport& r)
     j["gaps"] = {{"count", r.gapCount}, {"listed", gaps}};
     return j;
 }
+
+std::string ScanReportJsonText(const ScanReport& report) { return ScanReportJson(report).dump(2) + "\n"; }
 
 std::string ScanReportText(const ScanReport& r)
 {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "cli/audio_reader.h"
 
@@ -58,6 +58,7 @@ ScanReport ScanCarrierBytes(std::span<const uint8_t> bytes, const std::string& n
 ScanReport ScanCarrier(AudioReader& reader);
 
 nlohmann::ordered_json ScanReportJson(const ScanReport& report);
+std::string ScanReportJsonText(const ScanReport& report);  // indented JSON with a final newline
 std::string ScanReportText(const ScanReport& report);
 
 // AAC profile name from the ADTS profile field (audio object type - 1).

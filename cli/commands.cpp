@@ -389,7 +389,7 @@ void RunScan(const fs::path& input, bool json, std::ostream& out, std::ostream&)
 {
     const ScanReport report = ScanCarrier(input);
     if (json)
-        out << ScanReportJson(report).dump(2) << "\n";
+        out << ScanReportJsonText(report);
     else
         out << ScanReportText(report);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/block_stream.h"
 #include "cli/carrier_scan.h"
 #include "cli/commands.h"
