@@ -8,16 +8,26 @@
 
 namespace {
 
-// The console report, keeping each benchmark's mean real time per iteration.
+// The console report. Each benchmark runs in several repetitions; the shortest mean
+// time per iteration of its repetitions is kept, as other load on the machine only adds.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                seconds_[run.benchmark_name()] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
-        ConsoleReporter::ReportRuns(runs);
+        std::vector<Run> shown;
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "min") shown.push_back(run);
+                continue;
+            }
+            if (run.error_occurred || run.iterations == 0) continue;
+            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            const std::string& name = run.run_name.function_name;
+            const auto known = seconds_.find(name);
+            if (known == seconds_.end() || seconds < known->second) seconds_[name] = seconds;
+            if (run.repetitions <= 1) shown.push_back(run);
+        }
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
     }
     const std::map<std::string, double>& seconds() const { return seconds_; }
 
@@ -27,7 +37,7 @@ private:
 
 void PrintRatios(const std::map<std::string, double>& seconds)
 {
-    std::printf("\n%-66s %12s %12s %8s  %s\n", "ratio (same run)", "numerator", "denominator", "ratio", "goal");
+    std::printf("\n%-66s %12s %12s %8s  %s\n", "ratio (same run, fastest repetitions)", "numerator", "denominator", "ratio", "goal");
     for (const RatioLine& line : Ratios()) {
         const auto num = seconds.find(line.numerator);
         const auto den = seconds.find(line.denominator);

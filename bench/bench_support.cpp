@@ -99,3 +99,9 @@ std::vector<RatioLine>& RatioTable()
 
 void AddRatio(RatioLine line) { RatioTable().push_back(std::move(line)); }
 const std::vector<RatioLine>& Ratios() { return RatioTable(); }
+
+benchmark::internal::Benchmark* Repeat(benchmark::internal::Benchmark* b, int repetitions, double minSeconds)
+{
+    return b->Repetitions(repetitions)->MinTime(minSeconds)->ComputeStatistics(
+        "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}

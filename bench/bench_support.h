@@ -1,6 +1,8 @@
 #pragma once
 // Shared pieces of the benchmarks: a probe on the decoder's entry points, the bare
 // decode it is compared against, the carriers, and the ratio table printed at the end.
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +48,10 @@ struct RatioLine {
 };
 void AddRatio(RatioLine line);
 const std::vector<RatioLine>& Ratios();
+
+// Repetitions and a "min" statistic for a registered benchmark; the ratio table uses
+// the fastest repetition.
+benchmark::internal::Benchmark* Repeat(benchmark::internal::Benchmark* b, int repetitions, double minSeconds);
 
 // Registration, called from main before the run.
 void RegisterScannerBenchmarks();

@@ -13,6 +13,9 @@
 
 namespace {
 
+constexpr int kScanRepetitions = 15;
+constexpr double kScanSeconds = 0.02;
+
 struct ScanBuffer {
     Bytes audio;        // kWorkBufferBytes of decoded fixture audio
     Bytes withoutByte;  // the same with every anchor byte changed, for one uninterrupted memchr
@@ -37,19 +40,31 @@ void RegisterFor(const std::string& fixture, const std::string& refFile)
 {
     const auto buffer = MakeScanBuffer(refFile);
     const std::string prefix = "Scan/" + fixture + "/";
+    struct Kernel {
+        const char* name;
+        ScanKernel kernel;
+    };
     for (CarrierMode start : {Wide16, Narrow8}) {
-        const std::string name = prefix + (start == Wide16 ? "FindSignature_Wide16" : "FindSignature_Narrow8");
-        benchmark::RegisterBenchmark(name.c_str(), [buffer, start](benchmark::State& state) {
-            for (auto _ : state) {
-                CarrierMode mode = start;
-                benchmark::DoNotOptimize(FindSignature(&mode, buffer->audio.data(), kWorkBufferBytes / 2));
-                benchmark::DoNotOptimize(mode);
-            }
-            state.SetBytesProcessed(state.iterations() * kWorkBufferBytes);
-        });
+        const std::string modeName = start == Wide16 ? "Wide16" : "Narrow8";
+        for (const Kernel& k : {Kernel{"FindSignature_", ScanKernelBest}, Kernel{"kernel_avx512_", ScanKernelAvx512},
+                                Kernel{"kernel_avx2_", ScanKernelAvx2}, Kernel{"kernel_sse2_", ScanKernelSse2},
+                                Kernel{"kernel_portable_", ScanKernelPortable}}) {
+            const ScanKernel kernel = k.kernel;
+            Repeat(benchmark::RegisterBenchmark((prefix + k.name + modeName).c_str(),
+                                                [buffer, start, kernel](benchmark::State& state) {
+                                                    for (auto _ : state) {
+                                                        CarrierMode mode = start;
+                                                        benchmark::DoNotOptimize(FindSignatureUsing(
+                                                            kernel, &mode, buffer->audio.data(), kWorkBufferBytes / 2));
+                                                        benchmark::DoNotOptimize(mode);
+                                                    }
+                                                    state.SetBytesProcessed(state.iterations() * kWorkBufferBytes);
+                                                }),
+                   kScanRepetitions, kScanSeconds);
+        }
     }
     // Every occurrence of the first signature byte, restarting after each hit.
-    benchmark::RegisterBenchmark((prefix + "memchr_every_hit").c_str(), [buffer](benchmark::State& state) {
+    Repeat(benchmark::RegisterBenchmark((prefix + "memchr_every_hit").c_str(), [buffer](benchmark::State& state) {
         int64_t hits = 0;
         for (auto _ : state) {
             const uint8_t* at = buffer->audio.data();
@@ -64,13 +79,13 @@ void RegisterFor(const std::string& fixture, const std::string& refFile)
         }
         state.counters["hits"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
         state.SetBytesProcessed(state.iterations() * kWorkBufferBytes);
-    });
+    }), kScanRepetitions, kScanSeconds);
     // One uninterrupted pass: memchr's full throughput.
-    benchmark::RegisterBenchmark((prefix + "memchr_one_pass").c_str(), [buffer](benchmark::State& state) {
+    Repeat(benchmark::RegisterBenchmark((prefix + "memchr_one_pass").c_str(), [buffer](benchmark::State& state) {
         for (auto _ : state)
             benchmark::DoNotOptimize(std::memchr(buffer->withoutByte.data(), kWideSignature[0], kWorkBufferBytes));
         state.SetBytesProcessed(state.iterations() * kWorkBufferBytes);
-    });
+    }), kScanRepetitions, kScanSeconds);
     for (const char* mode : {"Wide16", "Narrow8"}) {
         const std::string scan = prefix + "FindSignature_" + mode;
         AddRatio({"scan " + fixture + " " + mode + ": throughput vs memchr one pass", prefix + "memchr_one_pass",
