@@ -42,8 +42,8 @@ void PrintRatios(const std::map<std::string, double>& seconds)
         const auto num = seconds.find(line.numerator);
         const auto den = seconds.find(line.denominator);
         if (num == seconds.end() || den == seconds.end()) continue;  // filtered out
-        std::printf("%-66s %10.2fus %10.2fus %8.3f  %s\n", line.label.c_str(), num->second * 1e6,
-                    den->second * 1e6, num->second / den->second, line.goal.c_str());
+        std::printf("%-66s %10.2fus %10.2fus %8.3f  %s\n", line.label.c_str(), num->second * 1e6 / line.callsPerIteration,
+                    den->second * 1e6 / line.callsPerIteration, num->second / den->second, line.goal.c_str());
     }
 }
 

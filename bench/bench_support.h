@@ -44,7 +44,8 @@ struct RatioLine {
     std::string label;
     std::string numerator;
     std::string denominator;
-    std::string goal;  // how to read it, e.g. "<= 1.10"
+    std::string goal;     // how to read it, e.g. "<= 1.10"
+    double callsPerIteration = 1;  // the times are shown per call
 };
 void AddRatio(RatioLine line);
 const std::vector<RatioLine>& Ratios();

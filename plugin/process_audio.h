@@ -26,3 +26,13 @@ inline int32_t FrameRoom(int32_t audioSampleCount)
 
 // The filter's process function, called by the host for every frame.
 int32_t BRELK_CDECL ProcessAudio(FilterRecord* filter, ProcessInfo* info);
+
+// How much of the window a call decodes. Only the current frame's stretch reaches the
+// host, and decoding is causal, so the filter stops after the last frame whose block
+// starts before that stretch ends (DecodeThroughCurrent). DecodeWholeWindow decodes
+// every frame found; the host receives the same audio either way.
+enum DecodeExtent : uint8_t {
+    DecodeThroughCurrent = 0,
+    DecodeWholeWindow = 1,
+};
+int32_t ProcessAudioWith(FilterRecord* filter, ProcessInfo* info, DecodeExtent extent);
