@@ -1,53 +1,10 @@
-// Runs every benchmark, then prints the ratios measured in this run side by side.
+// Runs every benchmark, then prints the per-call times and the ratios measured side by
+// side in this run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 
 #include "bench_support.h"
-
-namespace {
-
-// The console report. Each benchmark runs in several repetitions; the shortest mean
-// time per iteration of its repetitions is kept, as other load on the machine only adds.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        std::vector<Run> shown;
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "min") shown.push_back(run);
-                continue;
-            }
-            if (run.error_occurred || run.iterations == 0) continue;
-            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-            const std::string& name = run.run_name.function_name;
-            const auto known = seconds_.find(name);
-            if (known == seconds_.end() || seconds < known->second) seconds_[name] = seconds;
-            if (run.repetitions <= 1) shown.push_back(run);
-        }
-        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
-    }
-    const std::map<std::string, double>& seconds() const { return seconds_; }
-
-private:
-    std::map<std::string, double> seconds_;
-};
-
-void PrintRatios(const std::map<std::string, double>& seconds)
-{
-    std::printf("\n%-66s %12s %12s %8s  %s\n", "ratio (same run, fastest repetitions)", "numerator", "denominator", "ratio", "goal");
-    for (const RatioLine& line : Ratios()) {
-        const auto num = seconds.find(line.numerator);
-        const auto den = seconds.find(line.denominator);
-        if (num == seconds.end() || den == seconds.end()) continue;  // filtered out
-        std::printf("%-66s %10.2fus %10.2fus %8.3f  %s\n", line.label.c_str(), num->second * 1e6 / line.callsPerIteration,
-                    den->second * 1e6 / line.callsPerIteration, num->second / den->second, line.goal.c_str());
-    }
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -55,9 +12,15 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RegisterScannerBenchmarks();
     RegisterFilterBenchmarks();
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatios(reporter.seconds());
+    benchmark::RunSpecifiedBenchmarks();
+
+    std::printf("\nTime per call (median over passes; the ways of one benchmark take turns)\n");
+    for (const auto& [name, seconds] : Times()) std::printf("  %-64s %12.2f us\n", name.c_str(), seconds * 1e6);
+    std::printf("\n%-72s %11s %11s %7s  %s\n", "Ratio (median over passes)", "numerator", "denominator", "ratio",
+                "goal");
+    for (const RatioLine& line : Ratios())
+        std::printf("%-72s %9.2fus %9.2fus %7.3f  %s\n", line.label.c_str(), line.numeratorSeconds * 1e6,
+                    line.denominatorSeconds * 1e6, line.ratio, line.goal.c_str());
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "bench_support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -89,19 +90,89 @@ Samples MusicCarrier(CarrierMode mode, int64_t* totalSampleFrames)
     return carrier;
 }
 
+void SideBySide::Pass(size_t items, int repeat, const std::function<void(size_t way, size_t item)>& work)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> seconds(ways_.size(), 0.0);
+    for (size_t item = 0; item < items; ++item) {
+        for (size_t turn = 0; turn < ways_.size(); ++turn) {
+            const size_t way = (item + turn) % ways_.size();
+            const Clock::time_point begin = Clock::now();
+            for (int r = 0; r < repeat; ++r) work(way, item);
+            seconds[way] += std::chrono::duration<double>(Clock::now() - begin).count();
+        }
+    }
+    for (size_t way = 0; way < ways_.size(); ++way) passes_[way].push_back(seconds[way]);
+}
+
+size_t SideBySide::Find(const std::string& way) const
+{
+    const auto at = std::find(ways_.begin(), ways_.end(), way);
+    if (at == ways_.end()) throw std::runtime_error("no way named " + way);
+    return static_cast<size_t>(at - ways_.begin());
+}
+
+namespace {
+double Median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+}  // namespace
+
+double SideBySide::MedianSeconds(size_t way) const { return Median(passes_[way]); }
+
+double SideBySide::MedianRatio(size_t num, size_t den) const
+{
+    std::vector<double> ratios;
+    for (size_t p = 0; p < passes_[num].size(); ++p) ratios.push_back(passes_[num][p] / passes_[den][p]);
+    return Median(ratios);
+}
+
 namespace {
 std::vector<RatioLine>& RatioTable()
 {
     static std::vector<RatioLine> table;
     return table;
 }
+std::vector<std::pair<std::string, double>>& TimeTable()
+{
+    static std::vector<std::pair<std::string, double>> table;
+    return table;
+}
 }  // namespace
 
-void AddRatio(RatioLine line) { RatioTable().push_back(std::move(line)); }
+void RecordRatio(const std::string& label, const SideBySide& timing, const std::string& numerator,
+                 const std::string& denominator, double perPass, const std::string& goal)
+{
+    const size_t num = timing.Find(numerator), den = timing.Find(denominator);
+    RatioLine line{label, timing.MedianSeconds(num) / perPass, timing.MedianSeconds(den) / perPass,
+                   timing.MedianRatio(num, den), goal};
+    for (RatioLine& known : RatioTable())
+        if (known.label == label) {
+            known = line;
+            return;
+        }
+    RatioTable().push_back(line);
+}
+
 const std::vector<RatioLine>& Ratios() { return RatioTable(); }
 
-benchmark::internal::Benchmark* Repeat(benchmark::internal::Benchmark* b, int repetitions, double minSeconds)
+void RecordTimes(const std::string& benchmark, const SideBySide& timing, double perPass)
 {
-    return b->Repetitions(repetitions)->MinTime(minSeconds)->ComputeStatistics(
-        "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+    for (size_t way = 0; way < timing.ways().size(); ++way) {
+        const std::string name = benchmark + "/" + timing.ways()[way];
+        const double seconds = timing.MedianSeconds(way) / perPass;
+        bool known = false;
+        for (auto& entry : TimeTable())
+            if (entry.first == name) {
+                entry.second = seconds;
+                known = true;
+            }
+        if (!known) TimeTable().emplace_back(name, seconds);
+    }
 }
+
+const std::vector<std::pair<std::string, double>>& Times() { return TimeTable(); }

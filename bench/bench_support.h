@@ -1,9 +1,11 @@
 #pragma once
 // Shared pieces of the benchmarks: a probe on the decoder's entry points, the bare
-// decode it is compared against, the carriers, and the ratio table printed at the end.
+// decode it is compared against, the carriers, and side-by-side timing whose ratios are
+// printed at the end of the run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,27 +34,47 @@ DecoderProbe& Probe();
 // (so the first frame is decoded twice), then close. Nothing is copied out.
 void BareDecode(const uint8_t* frames, int32_t length, int64_t decodeCalls);
 
-// `bytes` of decoded fixture audio from `firstSampleFrame` on, repeated when short.
+// Decoded fixture audio, `sampleFrames` stereo sample frames from `firstSampleFrame` on,
+// repeated when the fixture is shorter.
 Samples FixtureAudio(const std::string& refFile, size_t sampleFrames, size_t firstSampleFrame);
 
 // A carrier at 48 kHz: the blocks of tones48.aac (192 kb/s stereo), one every 1024
 // sample frames as a real stream lays them, over music-like audio.
 Samples MusicCarrier(CarrierMode mode, int64_t* totalSampleFrames);
 
-// Ratios printed after the run: numerator time / denominator time, by benchmark name.
+// Times several ways of doing the same work side by side. A pass runs every way on
+// every item, the ways taking turns item by item (in rotating order), so that other
+// load on the machine falls on all of them alike. Results are medians over passes.
+class SideBySide {
+public:
+    explicit SideBySide(std::vector<std::string> ways) : ways_(std::move(ways)), passes_(ways_.size()) {}
+    // work(way, item) does item `item` the way `way`; `repeat` runs of it are timed as one.
+    void Pass(size_t items, int repeat, const std::function<void(size_t way, size_t item)>& work);
+    size_t Find(const std::string& way) const;
+    double MedianSeconds(size_t way) const;         // one pass
+    double MedianRatio(size_t num, size_t den) const;  // over passes
+    const std::vector<std::string>& ways() const { return ways_; }
+
+private:
+    std::vector<std::string> ways_;
+    std::vector<std::vector<double>> passes_;  // per way, seconds per pass
+};
+
+// One line of the closing table, recorded by a benchmark after its passes.
 struct RatioLine {
     std::string label;
-    std::string numerator;
-    std::string denominator;
-    std::string goal;     // how to read it, e.g. "<= 1.10"
-    double callsPerIteration = 1;  // the times are shown per call
+    double numeratorSeconds;
+    double denominatorSeconds;
+    double ratio;
+    std::string goal;  // how to read the ratio, e.g. "<= 1.10"
 };
-void AddRatio(RatioLine line);
+void RecordRatio(const std::string& label, const SideBySide& timing, const std::string& numerator,
+                 const std::string& denominator, double perPass, const std::string& goal);
 const std::vector<RatioLine>& Ratios();
 
-// Repetitions and a "min" statistic for a registered benchmark; the ratio table uses
-// the fastest repetition.
-benchmark::internal::Benchmark* Repeat(benchmark::internal::Benchmark* b, int repetitions, double minSeconds);
+// Per-call times of every way of a benchmark, for the closing table.
+void RecordTimes(const std::string& benchmark, const SideBySide& timing, double perPass);
+const std::vector<std::pair<std::string, double>>& Times();
 
 // Registration, called from main before the run.
 void RegisterScannerBenchmarks();

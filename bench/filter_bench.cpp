@@ -14,8 +14,8 @@
 namespace {
 
 constexpr int32_t kSampleRate = 48000;
-constexpr int kFilterRepetitions = 5;
-constexpr double kFilterSeconds = 0.1;
+constexpr int kPasses = 7;
+constexpr size_t kExtractCallsPerPass = 200;
 
 int32_t BRELK_CDECL ProcessWholeWindow(FilterRecord* filter, ProcessInfo* info)
 {
@@ -81,57 +81,44 @@ std::shared_ptr<FilterScenario> MakeScenario(CarrierMode mode, FrameRate rate)
     return s;
 }
 
-// One iteration is one pass over all frames of the scenario; the counters give the
-// time per call.
-void CountCalls(benchmark::State& state, const FilterScenario& s, double decodeCallsPerCall)
-{
-    state.counters["per_call"] = benchmark::Counter(static_cast<double>(s.frames.size()),
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
-    state.counters["decodes/call"] = decodeCallsPerCall;
-}
+const char* const kFilterWays[] = {"ProcessAudio", "BareDecode", "WholeWindow_ProcessAudio",
+                                   "WholeWindow_BareDecode"};
 
-void RegisterRun(const std::string& name, const std::shared_ptr<FilterScenario>& s, FilterRun FilterScenario::*which)
+void BareDecodeOf(const DecodeRecord& d)
 {
-    Repeat(benchmark::RegisterBenchmark((name + "ProcessAudio").c_str(),
-                                        [s, which](benchmark::State& state) {
-                                            FilterRun& run = (*s).*which;
-                                            for (auto _ : state)
-                                                for (size_t i = 0; i < s->frames.size(); ++i)
-                                                    run.host->processFrame(s->frames[i], s->audio[i]);
-                                            CountCalls(state, *s, run.decodeCallsPerCall);
-                                        }),
-           kFilterRepetitions, kFilterSeconds)
-        ->Unit(benchmark::kMillisecond);
-    Repeat(benchmark::RegisterBenchmark((name + "BareDecode").c_str(),
-                                        [s, which](benchmark::State& state) {
-                                            const FilterRun& run = (*s).*which;
-                                            for (auto _ : state)
-                                                for (const DecodeRecord& d : run.decodes)
-                                                    if (d.decodeCalls > 0)
-                                                        BareDecode(d.frames.data(), static_cast<int32_t>(d.frames.size()),
-                                                                   d.decodeCalls);
-                                            CountCalls(state, *s, run.decodeCallsPerCall);
-                                        }),
-           kFilterRepetitions, kFilterSeconds)
-        ->Unit(benchmark::kMillisecond);
+    if (d.decodeCalls > 0) BareDecode(d.frames.data(), static_cast<int32_t>(d.frames.size()), d.decodeCalls);
 }
 
 void RegisterScenario(const std::string& rateName, FrameRate rate, CarrierMode mode)
 {
     const auto s = MakeScenario(mode, rate);
     const std::string modeName = mode == Wide16 ? "Wide16" : "Narrow8";
-    const std::string prefix = "Filter/" + rateName + "fps/" + modeName + "/";
-    RegisterRun(prefix, s, &FilterScenario::throughCurrent);
-    RegisterRun(prefix + "WholeWindow/", s, &FilterScenario::wholeWindow);
-    const double calls = static_cast<double>(s->frames.size());
-    const std::string label = "filter " + rateName + " fps " + modeName + ": ";
-    AddRatio({label + "ProcessAudio / bare decode, same decode calls", prefix + "ProcessAudio", prefix + "BareDecode",
-              "<= 1.10", calls});
-    AddRatio({label + "whole window: ProcessAudio / bare decode", prefix + "WholeWindow/ProcessAudio",
-              prefix + "WholeWindow/BareDecode", "<= 1.10", calls});
-    AddRatio({label + "whole window / stopping after current frame", prefix + "WholeWindow/ProcessAudio",
-              prefix + "ProcessAudio", "gain", calls});
+    const std::string name = "Filter/" + rateName + "fps/" + modeName;
+    benchmark::RegisterBenchmark(name.c_str(), [s, name, rateName, modeName](benchmark::State& state) {
+        SideBySide timing(std::vector<std::string>(std::begin(kFilterWays), std::end(kFilterWays)));
+        for (auto _ : state) {
+            // Each item is one call for one frame; every way does the same frame in turn.
+            timing.Pass(s->frames.size(), 1, [&](size_t way, size_t i) {
+                switch (way) {
+                case 0: s->throughCurrent.host->processFrame(s->frames[i], s->audio[i]); break;
+                case 1: BareDecodeOf(s->throughCurrent.decodes[i]); break;
+                case 2: s->wholeWindow.host->processFrame(s->frames[i], s->audio[i]); break;
+                default: BareDecodeOf(s->wholeWindow.decodes[i]); break;
+                }
+            });
+        }
+        state.counters["decodes/call"] = s->throughCurrent.decodeCallsPerCall;
+        state.counters["whole_window_decodes/call"] = s->wholeWindow.decodeCallsPerCall;
+        const double calls = static_cast<double>(s->frames.size());
+        RecordTimes(name, timing, calls);
+        const std::string label = "filter " + rateName + " fps " + modeName + ": ";
+        RecordRatio(label + "ProcessAudio / bare decode, same decode calls", timing, "ProcessAudio", "BareDecode",
+                    calls, "<= 1.10");
+        RecordRatio(label + "whole window: ProcessAudio / bare decode", timing, "WholeWindow_ProcessAudio",
+                    "WholeWindow_BareDecode", calls, "<= 1.10");
+        RecordRatio(label + "whole window / stopping after the current frame", timing, "WholeWindow_ProcessAudio",
+                    "ProcessAudio", calls, "gain");
+    })->Iterations(kPasses)->Unit(benchmark::kMillisecond);
 }
 
 void RegisterExtract(CarrierMode mode)
@@ -148,27 +135,23 @@ void RegisterExtract(CarrierMode mode)
     probe.recording = false;
     auto record = std::make_shared<DecodeRecord>(DecodeRecord{probe.initInput, probe.decodeCalls});
 
-    const std::string prefix = std::string("Extract/") + (mode == Wide16 ? "Wide16" : "Narrow8") + "/";
-    Repeat(benchmark::RegisterBenchmark((prefix + "ExtractDecode1QEB").c_str(),
-                                        [carrier, out, mode](benchmark::State& state) {
-                                            for (auto _ : state)
-                                                benchmark::DoNotOptimize(ExtractDecode1QEB(
-                                                    carrier->data(), static_cast<int32_t>(carrier->size()),
-                                                    out->data(), mode));
-                                        }),
-           kFilterRepetitions, kFilterSeconds)
-        ->Unit(benchmark::kMicrosecond);
-    Repeat(benchmark::RegisterBenchmark((prefix + "BareDecode").c_str(),
-                                        [record](benchmark::State& state) {
-                                            for (auto _ : state)
-                                                BareDecode(record->frames.data(),
-                                                           static_cast<int32_t>(record->frames.size()),
-                                                           record->decodeCalls);
-                                        }),
-           kFilterRepetitions, kFilterSeconds)
-        ->Unit(benchmark::kMicrosecond);
-    AddRatio({std::string("extract ") + (mode == Wide16 ? "Wide16" : "Narrow8") + ": ExtractDecode1QEB / bare decode",
-              prefix + "ExtractDecode1QEB", prefix + "BareDecode", "(none set)"});
+    const std::string modeName = mode == Wide16 ? "Wide16" : "Narrow8";
+    const std::string name = "Extract/" + modeName;
+    benchmark::RegisterBenchmark(name.c_str(), [carrier, out, mode, record, name, modeName](benchmark::State& state) {
+        SideBySide timing({"ExtractDecode1QEB", "BareDecode"});
+        for (auto _ : state) {
+            timing.Pass(kExtractCallsPerPass, 1, [&](size_t way, size_t) {
+                if (way == 0)
+                    benchmark::DoNotOptimize(ExtractDecode1QEB(carrier->data(), static_cast<int32_t>(carrier->size()),
+                                                               out->data(), mode));
+                else
+                    BareDecodeOf(*record);
+            });
+        }
+        RecordTimes(name, timing, kExtractCallsPerPass);
+        RecordRatio("extract " + modeName + ": ExtractDecode1QEB / bare decode", timing, "ExtractDecode1QEB",
+                    "BareDecode", kExtractCallsPerPass, "(none set)");
+    })->Iterations(kPasses)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // FindSignature over a full working buffer of audio without any signature, its worst
-// case, against memchr for the Wide16 signature's first byte over the same bytes.
+// case, in both modes and with each scan kernel, against memchr for the Wide16
+// signature's first byte over the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -13,8 +14,9 @@
 
 namespace {
 
-constexpr int kScanRepetitions = 15;
-constexpr double kScanSeconds = 0.02;
+constexpr int kPasses = 15;
+constexpr size_t kRoundsPerPass = 100;
+constexpr int kCallsPerTurn = 8;
 
 struct ScanBuffer {
     Bytes audio;        // kWorkBufferBytes of decoded fixture audio
@@ -36,70 +38,77 @@ std::shared_ptr<ScanBuffer> MakeScanBuffer(const std::string& refFile)
     return buffer;
 }
 
-void RegisterFor(const std::string& fixture, const std::string& refFile)
+struct ScanWay {
+    const char* name;
+    ScanKernel kernel;
+    CarrierMode mode;
+};
+
+const ScanWay kScanWays[] = {
+    {"FindSignature_Wide16", ScanKernelBest, Wide16},  {"FindSignature_Narrow8", ScanKernelBest, Narrow8},
+    {"avx512_Wide16", ScanKernelAvx512, Wide16},       {"avx512_Narrow8", ScanKernelAvx512, Narrow8},
+    {"avx2_Wide16", ScanKernelAvx2, Wide16},           {"avx2_Narrow8", ScanKernelAvx2, Narrow8},
+    {"sse2_Wide16", ScanKernelSse2, Wide16},           {"sse2_Narrow8", ScanKernelSse2, Narrow8},
+    {"portable_Wide16", ScanKernelPortable, Wide16},   {"portable_Narrow8", ScanKernelPortable, Narrow8},
+};
+constexpr size_t kScanWayCount = sizeof kScanWays / sizeof kScanWays[0];
+
+// memchr for the first signature byte: every occurrence, restarting after each hit.
+const uint8_t* EveryHit(const uint8_t* at, const uint8_t* end)
+{
+    while (at < end) {
+        const void* hit = std::memchr(at, kWideSignature[0], static_cast<size_t>(end - at));
+        if (hit == nullptr) break;
+        at = static_cast<const uint8_t*>(hit) + 1;
+    }
+    return at;
+}
+
+void RegisterFor(const std::string& fixture, const std::string& refFile, bool withKernels)
 {
     const auto buffer = MakeScanBuffer(refFile);
-    const std::string prefix = "Scan/" + fixture + "/";
-    struct Kernel {
-        const char* name;
-        ScanKernel kernel;
-    };
-    for (CarrierMode start : {Wide16, Narrow8}) {
-        const std::string modeName = start == Wide16 ? "Wide16" : "Narrow8";
-        for (const Kernel& k : {Kernel{"FindSignature_", ScanKernelBest}, Kernel{"kernel_avx512_", ScanKernelAvx512},
-                                Kernel{"kernel_avx2_", ScanKernelAvx2}, Kernel{"kernel_sse2_", ScanKernelSse2},
-                                Kernel{"kernel_portable_", ScanKernelPortable}}) {
-            const ScanKernel kernel = k.kernel;
-            Repeat(benchmark::RegisterBenchmark((prefix + k.name + modeName).c_str(),
-                                                [buffer, start, kernel](benchmark::State& state) {
-                                                    for (auto _ : state) {
-                                                        CarrierMode mode = start;
-                                                        benchmark::DoNotOptimize(FindSignatureUsing(
-                                                            kernel, &mode, buffer->audio.data(), kWorkBufferBytes / 2));
-                                                        benchmark::DoNotOptimize(mode);
-                                                    }
-                                                    state.SetBytesProcessed(state.iterations() * kWorkBufferBytes);
-                                                }),
-                   kScanRepetitions, kScanSeconds);
-        }
-    }
-    // Every occurrence of the first signature byte, restarting after each hit.
-    Repeat(benchmark::RegisterBenchmark((prefix + "memchr_every_hit").c_str(), [buffer](benchmark::State& state) {
-        int64_t hits = 0;
+    const std::string name = "Scan/" + fixture;
+    benchmark::RegisterBenchmark(name.c_str(), [buffer, name, fixture, withKernels](benchmark::State& state) {
+        std::vector<std::string> ways;
+        for (const ScanWay& way : kScanWays) ways.push_back(way.name);
+        ways.push_back("memchr_one_pass");
+        ways.push_back("memchr_every_hit");
+        SideBySide timing(ways);
+        const uint8_t* audio = buffer->audio.data();
+        const uint8_t* withoutByte = buffer->withoutByte.data();
         for (auto _ : state) {
-            const uint8_t* at = buffer->audio.data();
-            const uint8_t* const end = at + kWorkBufferBytes;
-            while (at < end) {
-                const void* hit = std::memchr(at, kWideSignature[0], static_cast<size_t>(end - at));
-                if (hit == nullptr) break;
-                ++hits;
-                at = static_cast<const uint8_t*>(hit) + 1;
-            }
-            benchmark::DoNotOptimize(at);
+            timing.Pass(kRoundsPerPass, kCallsPerTurn, [&](size_t way, size_t) {
+                if (way < kScanWayCount) {
+                    CarrierMode mode = kScanWays[way].mode;
+                    benchmark::DoNotOptimize(
+                        FindSignatureUsing(kScanWays[way].kernel, &mode, audio, kWorkBufferBytes / 2));
+                    benchmark::DoNotOptimize(mode);
+                } else if (way == kScanWayCount) {
+                    benchmark::DoNotOptimize(std::memchr(withoutByte, kWideSignature[0], kWorkBufferBytes));
+                } else {
+                    benchmark::DoNotOptimize(EveryHit(audio, audio + kWorkBufferBytes));
+                }
+            });
         }
-        state.counters["hits"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
-        state.SetBytesProcessed(state.iterations() * kWorkBufferBytes);
-    }), kScanRepetitions, kScanSeconds);
-    // One uninterrupted pass: memchr's full throughput.
-    Repeat(benchmark::RegisterBenchmark((prefix + "memchr_one_pass").c_str(), [buffer](benchmark::State& state) {
-        for (auto _ : state)
-            benchmark::DoNotOptimize(std::memchr(buffer->withoutByte.data(), kWideSignature[0], kWorkBufferBytes));
-        state.SetBytesProcessed(state.iterations() * kWorkBufferBytes);
-    }), kScanRepetitions, kScanSeconds);
-    for (const char* mode : {"Wide16", "Narrow8"}) {
-        const std::string scan = prefix + "FindSignature_" + mode;
-        AddRatio({"scan " + fixture + " " + mode + ": throughput vs memchr one pass", prefix + "memchr_one_pass",
-                  scan, ">= 0.50"});
-        AddRatio({"scan " + fixture + " " + mode + ": throughput vs memchr every hit", prefix + "memchr_every_hit",
-                  scan, ">= 0.50"});
-    }
+        const double perPass = static_cast<double>(kRoundsPerPass * kCallsPerTurn);
+        RecordTimes(name, timing, perPass);
+        for (const ScanWay& way : kScanWays) {
+            const bool isFindSignature = way.kernel == ScanKernelBest;
+            if (!isFindSignature && !withKernels) continue;
+            const std::string label = "scan " + fixture + " " + way.name + ": throughput vs memchr ";
+            RecordRatio(label + "one pass", timing, "memchr_one_pass", way.name, perPass,
+                        isFindSignature ? ">= 0.50" : "(kernel)");
+            if (isFindSignature)
+                RecordRatio(label + "every hit", timing, "memchr_every_hit", way.name, perPass, ">= 0.50");
+        }
+    })->Iterations(kPasses)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
 
 void RegisterScannerBenchmarks()
 {
-    RegisterFor("music", "tones48.ref.s16");
-    RegisterFor("noisy", "pns48.ref.s16");
-    RegisterFor("stereo44", "stereo44.ref.s16");
+    RegisterFor("music", "tones48.ref.s16", true);
+    RegisterFor("noisy", "pns48.ref.s16", false);
+    RegisterFor("stereo44", "stereo44.ref.s16", false);
 }
