@@ -100,15 +100,19 @@ int32_t ProcessAudioWith(FilterRecord* filter, ProcessInfo* info, DecodeExtent e
     }
     if (appended == 0) return 1;
 
-    // Decode: each frame at its block's address, silence everywhere else.
+    // Decode: each frame at its block's address, silence everywhere else. Only the
+    // current frame's stretch is handed back, so only it needs the silence, and only
+    // the frames whose blocks start before its end can reach it.
     const size_t wanted = static_cast<size_t>(frameLength) * kBytesPerSampleFrame;
     const size_t available = static_cast<size_t>(workEnd - currentStart);
     const size_t copied = wanted < available ? wanted : available;
-    std::memset(workBuffer, 0, sizeof workBuffer);
-    if (extent == DecodeWholeWindow)
+    if (extent == DecodeWholeWindow) {
+        std::memset(workBuffer, 0, sizeof workBuffer);
         DecodeFrames(&positions, frameBuffer, appended, nullptr, 0);
-    else
+    } else {
+        std::memset(currentStart, 0, copied);
         DecodeFramesBelow(&positions, frameBuffer, appended, currentStart + copied);
+    }
 
     std::memcpy(info->audioBuffer, currentStart, copied);
     if (copied < wanted) std::memset(reinterpret_cast<uint8_t*>(info->audioBuffer) + copied, 0, wanted - copied);

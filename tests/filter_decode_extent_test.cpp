@@ -16,12 +16,15 @@ int32_t BRELK_CDECL ProcessWholeWindow(FilterRecord* filter, ProcessInfo* info)
     return ProcessAudioWith(filter, info, DecodeWholeWindow);
 }
 
-// Block k at sample (not sample frame) lead + k * spacing, over silence; block
-// `corrupted` gets a broken checksum.
+// Block k at sample (not sample frame) lead + k * spacing, over music, so that every
+// stretch the decoded frames leave uncovered must come back silent; block `corrupted`
+// gets a broken checksum.
 Samples LayBlocks(const std::vector<Bytes>& frames, CarrierMode mode, size_t leadSamples, size_t spacingSamples,
                   size_t corrupted)
 {
-    Samples carrier(leadSamples + frames.size() * spacingSamples + 8192, 0);
+    const Samples music = ReadS16File(DataPath("tones48.ref.s16"));
+    Samples carrier(leadSamples + frames.size() * spacingSamples + 8192);
+    for (size_t i = 0; i < carrier.size(); ++i) carrier[i] = music[i % music.size()];
     for (size_t k = 0; k < frames.size(); ++k) {
         Samples block = BlockSamples(frames[k], mode);
         if (k == corrupted) block[20] = static_cast<int16_t>(block[20] ^ 0x0100);
@@ -38,6 +41,8 @@ struct ExtentCase {
     size_t corrupted;
     FrameRate rate;
 };
+
+void PrintTo(const ExtentCase& c, std::ostream* os) { *os << c.name; }
 
 class FilterDecodeExtent : public ::testing::TestWithParam<ExtentCase> {};
 
@@ -57,8 +62,10 @@ TEST_P(FilterDecodeExtent, HostReceivesTheSameAudioAsWithTheWholeWindowDecoded)
     const auto mismatch = std::mismatch(received.begin(), received.end(), reference.begin());
     EXPECT_TRUE(mismatch.first == received.end())
         << "first difference at sample " << (mismatch.first - received.begin());
-    // The stream was decoded: the host got audio, not the carrier.
+    // The stream was decoded: the host got audio, not the carrier, with silence where
+    // no decoded frame lies.
     EXPECT_GT(std::count_if(reference.begin(), reference.end(), [](int16_t s) { return s > 1000; }), 10000);
+    EXPECT_GT(std::count(reference.begin(), reference.end(), int16_t{0}), 1000);
     EXPECT_NE(received, carrier);
 }
 
@@ -75,6 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExtentCase{"Narrow8_29_97", Narrow8, 600, 2048, kNoCorruption, {30000, 1001}},
         ExtentCase{"Narrow8_60", Narrow8, 600, 2048, kNoCorruption, {60, 1}},
         ExtentCase{"Narrow8_10", Narrow8, 600, 2048, kNoCorruption, {10, 1}},
+        // Gaps between the decoded frames, and one broken block that leaves a frame out.
+        ExtentCase{"Wide16_gaps_29_97", Wide16, 600, 2800, 30, {30000, 1001}},
+        ExtentCase{"Narrow8_gaps_60", Narrow8, 600, 2800, 30, {60, 1}},
+        ExtentCase{"Wide16_gaps_10", Wide16, 600, 2800, 30, {10, 1}},
         // Blocks closer than a decoded frame (later frames overwrite earlier ones), on
         // right-channel samples, with one broken block in the middle.
         ExtentCase{"Wide16_overlapping_29_97", Wide16, 601, 1401, 40, {30000, 1001}},
