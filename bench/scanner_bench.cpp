@@ -46,7 +46,6 @@ struct ScanWay {
 
 const ScanWay kScanWays[] = {
     {"FindSignature_Wide16", ScanKernelBest, Wide16},  {"FindSignature_Narrow8", ScanKernelBest, Narrow8},
-    {"avx512_Wide16", ScanKernelAvx512, Wide16},       {"avx512_Narrow8", ScanKernelAvx512, Narrow8},
     {"avx2_Wide16", ScanKernelAvx2, Wide16},           {"avx2_Narrow8", ScanKernelAvx2, Narrow8},
     {"sse2_Wide16", ScanKernelSse2, Wide16},           {"sse2_Narrow8", ScanKernelSse2, Narrow8},
     {"portable_Wide16", ScanKernelPortable, Wide16},   {"portable_Narrow8", ScanKernelPortable, Narrow8},

@@ -52,16 +52,6 @@ inline bool Visit(const uint8_t* start, int32_t position, bool lookForWide, Scan
     return false;
 }
 
-// Candidates [position, candidates) one by one; the tail of the vector kernels.
-ScanResult ScanWords(const uint8_t* start, int32_t position, int32_t candidates, bool lookForWide, ScanResult result)
-{
-    for (; position < candidates; ++position) {
-        const uint16_t word = WordAt(start, position);
-        if ((word == kWideLead || word == kNarrowLead) && Visit(start, position, lookForWide, result)) break;
-    }
-    return result;
-}
-
 // Lowest sample position i < candidates at which `pattern` stands, or -1: memchr finds
 // the pattern's anchor byte, of which only hits at the anchor's parity are candidates.
 int32_t SearchAnchored(const uint8_t* start, int32_t candidates, const uint8_t* pattern, int32_t patternBytes,
@@ -93,6 +83,17 @@ ScanResult ScanPortable(const uint8_t* start, int32_t candidates, bool lookForWi
     return result;
 }
 
+#if defined(__SSE2__)
+// Candidates [position, candidates) one by one; the tail of the vector kernels.
+ScanResult ScanWords(const uint8_t* start, int32_t position, int32_t candidates, bool lookForWide, ScanResult result)
+{
+    for (; position < candidates; ++position) {
+        const uint16_t word = WordAt(start, position);
+        if ((word == kWideLead || word == kNarrowLead) && Visit(start, position, lookForWide, result)) break;
+    }
+    return result;
+}
+
 // The vector kernels compare every candidate's first word with the leads, 16 or 32
 // bytes at a time, and look closer only where a lead stands. Their loads end at the
 // last candidate's first word, inside the readable stretch.
@@ -109,7 +110,6 @@ inline bool VisitMarked(const uint8_t* start, int32_t base, uint64_t bits, bool 
     return false;
 }
 
-#if defined(__SSE2__)
 template <bool lookForWide>
 ScanResult ScanSse2(const uint8_t* start, int32_t candidates)
 {
@@ -117,7 +117,8 @@ ScanResult ScanSse2(const uint8_t* start, int32_t candidates)
     const __m128i wideLead = _mm_set1_epi16(static_cast<short>(kWideLead));
     const __m128i narrowLead = _mm_set1_epi16(static_cast<short>(kNarrowLead));
     const auto leads = [&](const uint8_t* at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        __asm__("" : "+x"(v));  // one load per vector
         const __m128i narrow = _mm_cmpeq_epi16(v, narrowLead);
         return lookForWide ? _mm_or_si128(_mm_cmpeq_epi16(v, wideLead), narrow) : narrow;
     };
@@ -146,7 +147,9 @@ __attribute__((target("avx2"))) ScanResult ScanAvx2(const uint8_t* start, int32_
     const __m256i wideLead = _mm256_set1_epi16(static_cast<short>(kWideLead));
     const __m256i narrowLead = _mm256_set1_epi16(static_cast<short>(kNarrowLead));
     const auto leads = [&](const uint8_t* at) __attribute__((target("avx2"))) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        // One load per vector: without this the compiler folds the load into both compares.
+        __asm__("" : "+x"(v));
         const __m256i narrow = _mm256_cmpeq_epi16(v, narrowLead);
         return lookForWide ? _mm256_or_si256(_mm256_cmpeq_epi16(v, wideLead), narrow) : narrow;
     };
@@ -168,34 +171,6 @@ __attribute__((target("avx2"))) ScanResult ScanAvx2(const uint8_t* start, int32_
     return ScanWords(start, position, candidates, lookForWide, result);
 }
 
-template <bool lookForWide>
-__attribute__((target("avx512f,avx512bw"))) ScanResult ScanAvx512(const uint8_t* start, int32_t candidates)
-{
-    ScanResult result{-1, -1};
-    const __m512i wideLead = _mm512_set1_epi16(static_cast<short>(kWideLead));
-    const __m512i narrowLead = _mm512_set1_epi16(static_cast<short>(kNarrowLead));
-    const auto leads = [&](const uint8_t* at) __attribute__((target("avx512f,avx512bw"))) {
-        const __m512i v = _mm512_loadu_si512(at);
-        const __mmask32 narrow = _mm512_cmpeq_epi16_mask(v, narrowLead);
-        return lookForWide ? static_cast<__mmask32>(_mm512_cmpeq_epi16_mask(v, wideLead) | narrow) : narrow;
-    };
-    int32_t position = 0;
-    for (; position + 64 <= candidates; position += 64) {
-        const uint8_t* at = start + 2 * position;
-        const uint64_t bits = static_cast<uint64_t>(leads(at)) | static_cast<uint64_t>(leads(at + 64)) << 32;
-        if (bits == 0) continue;
-        for (uint64_t rest = bits; rest != 0; rest &= rest - 1)
-            if (Visit(start, position + __builtin_ctzll(rest), lookForWide, result)) return result;
-    }
-    return ScanWords(start, position, candidates, lookForWide, result);
-}
-
-bool HasAvx512()
-{
-    static const bool has = __builtin_cpu_supports("avx512bw");
-    return has;
-}
-
 bool HasAvx2()
 {
     static const bool has = __builtin_cpu_supports("avx2");
@@ -205,9 +180,8 @@ bool HasAvx2()
 
 ScanResult Scan(ScanKernel kernel, const uint8_t* start, int32_t candidates, bool lookForWide)
 {
+    static_cast<void>(kernel);  // a build without vector kernels has one way only
 #if defined(BRELK_SCAN_AVX2)
-    if (kernel >= ScanKernelAvx512 && HasAvx512())
-        return lookForWide ? ScanAvx512<true>(start, candidates) : ScanAvx512<false>(start, candidates);
     if (kernel >= ScanKernelAvx2 && HasAvx2())
         return lookForWide ? ScanAvx2<true>(start, candidates) : ScanAvx2<false>(start, candidates);
 #endif

@@ -18,7 +18,6 @@ enum ScanKernel : uint8_t {
     ScanKernelPortable = 0,  // memchr on one anchor byte per pattern
     ScanKernelSse2 = 1,      // 16-byte word compares
     ScanKernelAvx2 = 2,      // 32-byte word compares
-    ScanKernelAvx512 = 3,    // 64-byte word compares into masks
     ScanKernelBest = 255,
 };
 int32_t FindSignatureUsing(ScanKernel kernel, CarrierMode* mode, const uint8_t* start, int32_t count);

@@ -12,8 +12,7 @@
 
 namespace {
 
-const ScanKernel kKernels[] = {ScanKernelPortable, ScanKernelSse2, ScanKernelAvx2, ScanKernelAvx512,
-                               ScanKernelBest};
+const ScanKernel kKernels[] = {ScanKernelPortable, ScanKernelSse2, ScanKernelAvx2, ScanKernelBest};
 
 int32_t ReferenceFind(CarrierMode* mode, const uint8_t* start, int32_t count)
 {
