@@ -12,6 +12,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RegisterScannerBenchmarks();
     RegisterFilterBenchmarks();
+    RegisterMemoryBenchmarks();
     benchmark::RunSpecifiedBenchmarks();
 
     std::printf("\nTime per call (median over passes; the ways of one benchmark take turns)\n");
@@ -21,6 +22,8 @@ int main(int argc, char** argv)
     for (const RatioLine& line : Ratios())
         std::printf("%-72s %9.2fus %9.2fus %7.3f  %s\n", line.label.c_str(), line.numeratorSeconds * 1e6,
                     line.denominatorSeconds * 1e6, line.ratio, line.goal.c_str());
+    if (!Figures().empty()) std::printf("\nMemory (x86-64 build)\n");
+    for (const auto& [label, value] : Figures()) std::printf("  %-64s %12.0f\n", label.c_str(), value);
     benchmark::Shutdown();
     return 0;
 }

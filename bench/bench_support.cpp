@@ -176,3 +176,23 @@ void RecordTimes(const std::string& benchmark, const SideBySide& timing, double 
 }
 
 const std::vector<std::pair<std::string, double>>& Times() { return TimeTable(); }
+
+namespace {
+std::vector<std::pair<std::string, double>>& FigureTable()
+{
+    static std::vector<std::pair<std::string, double>> table;
+    return table;
+}
+}  // namespace
+
+void RecordFigure(const std::string& label, double value)
+{
+    for (auto& entry : FigureTable())
+        if (entry.first == label) {
+            entry.second = value;
+            return;
+        }
+    FigureTable().emplace_back(label, value);
+}
+
+const std::vector<std::pair<std::string, double>>& Figures() { return FigureTable(); }

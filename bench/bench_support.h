@@ -76,6 +76,11 @@ const std::vector<RatioLine>& Ratios();
 void RecordTimes(const std::string& benchmark, const SideBySide& timing, double perPass);
 const std::vector<std::pair<std::string, double>>& Times();
 
+// Other figures for the closing table.
+void RecordFigure(const std::string& label, double value);
+const std::vector<std::pair<std::string, double>>& Figures();
+
 // Registration, called from main before the run.
 void RegisterScannerBenchmarks();
 void RegisterFilterBenchmarks();
+void RegisterMemoryBenchmarks();
