@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test dist bootstrap build build-asan test-native test-asan clean bench-cli
+.PHONY: demo test dist bootstrap build build-asan test-native test-asan clean bench bench-cli
 
 bootstrap:
 	@scripts/bootstrap
@@ -30,6 +30,11 @@ test-asan: build-asan
 
 test: bootstrap
 	@$(MAKE) --no-print-directory test-native test-asan
+
+# Benchmarks (built by every build, run only here): BENCH_ARGS passes Google Benchmark
+# flags, e.g. BENCH_ARGS=--benchmark_filter=Scan
+bench: build
+	@build/default/bench/brelk_bench $(BENCH_ARGS)
 
 demo: dist
 	@scripts/demo

@@ -38,6 +38,11 @@ GatherPlan PlanGather(int32_t currentFrame, int32_t frameCount, int32_t frameLen
 
 int32_t BRELK_CDECL ProcessAudio(FilterRecord* filter, ProcessInfo* info)
 {
+    return ProcessAudioWith(filter, info, DecodeThroughCurrent);
+}
+
+int32_t ProcessAudioWith(FilterRecord* filter, ProcessInfo* info, DecodeExtent extent)
+{
     if (filter == nullptr || info == nullptr || filter->hostServices == nullptr) return 1;
     const HostServices* host = filter->hostServices;
     void* edit = info->editHandle;
@@ -120,13 +125,20 @@ int32_t BRELK_CDECL ProcessAudio(FilterRecord* filter, ProcessInfo* info)
     }
     if (appended == 0) return 1;
 
-    // Decode: each frame at its block's address, silence everywhere else.
-    std::memset(workBuffer, 0, sizeof workBuffer);
-    DecodeFrames(&positions, frameBuffer, appended, nullptr, 0);
-
+    // Decode: each frame at its block's address, silence everywhere else. Only the
+    // current frame's stretch is handed back, so only it needs the silence, and only
+    // the frames whose blocks start before its end can reach it.
     const size_t wanted = static_cast<size_t>(reportedLength) * kBytesPerSampleFrame;
     const size_t available = static_cast<size_t>(workEnd - currentStart);
     const size_t copied = wanted < available ? wanted : available;
+    if (extent == DecodeWholeWindow) {
+        std::memset(workBuffer, 0, sizeof workBuffer);
+        DecodeFrames(&positions, frameBuffer, appended, nullptr, 0);
+    } else {
+        std::memset(currentStart, 0, copied);
+        DecodeFramesBelow(&positions, frameBuffer, appended, currentStart + copied);
+    }
+
     std::memcpy(info->audioBuffer, currentStart, copied);
     if (copied < wanted) std::memset(reinterpret_cast<uint8_t*>(info->audioBuffer) + copied, 0, wanted - copied);
     return 1;
