@@ -4,11 +4,14 @@
 
 #include "stream/block_format.h"
 
-#if defined(__SSE2__)
+// The vector kernels are x86 only. On 32-bit x86 the build may not assume SSE2, so the
+// SSE2 kernel is compiled for it and chosen only when the CPU has it.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
+#define BRELK_SCAN_SSE2 1
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
 #define BRELK_SCAN_AVX2 1
 #endif
 
@@ -83,7 +86,7 @@ ScanResult ScanPortable(const uint8_t* start, int32_t candidates, bool lookForWi
     return result;
 }
 
-#if defined(__SSE2__)
+#if defined(BRELK_SCAN_SSE2)
 // Candidates [position, candidates) one by one; the tail of the vector kernels.
 ScanResult ScanWords(const uint8_t* start, int32_t position, int32_t candidates, bool lookForWide, ScanResult result)
 {
@@ -111,12 +114,12 @@ inline bool VisitMarked(const uint8_t* start, int32_t base, uint64_t bits, bool 
 }
 
 template <bool lookForWide>
-ScanResult ScanSse2(const uint8_t* start, int32_t candidates)
+__attribute__((target("sse2"))) ScanResult ScanSse2(const uint8_t* start, int32_t candidates)
 {
     ScanResult result{-1, -1};
     const __m128i wideLead = _mm_set1_epi16(static_cast<short>(kWideLead));
     const __m128i narrowLead = _mm_set1_epi16(static_cast<short>(kNarrowLead));
-    const auto leads = [&](const uint8_t* at) {
+    const auto leads = [&](const uint8_t* at) __attribute__((target("sse2"))) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         __asm__("" : "+x"(v));  // one load per vector
         const __m128i narrow = _mm_cmpeq_epi16(v, narrowLead);
@@ -171,10 +174,17 @@ __attribute__((target("avx2"))) ScanResult ScanAvx2(const uint8_t* start, int32_
     return ScanWords(start, position, candidates, lookForWide, result);
 }
 
-bool HasAvx2()
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+#endif
+
+#if defined(BRELK_SCAN_SSE2)
+bool HasSse2()
 {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+#if defined(__SSE2__)
+    return true;
+#else
+    return __builtin_cpu_supports("sse2");
+#endif
 }
 #endif
 
@@ -185,8 +195,8 @@ ScanResult Scan(ScanKernel kernel, const uint8_t* start, int32_t candidates, boo
     if (kernel >= ScanKernelAvx2 && HasAvx2())
         return lookForWide ? ScanAvx2<true>(start, candidates) : ScanAvx2<false>(start, candidates);
 #endif
-#if defined(__SSE2__)
-    if (kernel >= ScanKernelSse2)
+#if defined(BRELK_SCAN_SSE2)
+    if (kernel >= ScanKernelSse2 && HasSse2())
         return lookForWide ? ScanSse2<true>(start, candidates) : ScanSse2<false>(start, candidates);
 #endif
     return ScanPortable(start, candidates, lookForWide);
