@@ -9,11 +9,11 @@ bootstrap:
 
 build: bootstrap
 	@cmake --preset default >/dev/null
-	@cmake --build --preset default -j $(JOBS)
+	@MAKEFLAGS= cmake --build --preset default -j $(JOBS) -- --no-print-directory
 
 build-asan: bootstrap
 	@cmake --preset asan >/dev/null
-	@cmake --build --preset asan -j $(JOBS)
+	@MAKEFLAGS= cmake --build --preset asan -j $(JOBS) -- --no-print-directory
 
 dist: build
 	@mkdir -p dist/linux-x64
