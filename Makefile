@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test dist bootstrap build build-asan test-native test-asan clean \
+.PHONY: demo test dist bootstrap build build-asan test-native test-asan clean bench bench-cli \
 	build-x86 build-win32 test-x86 test-win32
 
 bootstrap:
@@ -10,29 +10,33 @@ bootstrap:
 
 build: bootstrap
 	@cmake --preset default >/dev/null
-	@cmake --build --preset default -j $(JOBS)
+	@MAKEFLAGS= cmake --build --preset default -j $(JOBS) -- --no-print-directory
 
 build-asan: bootstrap
 	@cmake --preset asan >/dev/null
-	@cmake --build --preset asan -j $(JOBS)
+	@MAKEFLAGS= cmake --build --preset asan -j $(JOBS) -- --no-print-directory
 
 # 32-bit x86 Linux (gcc -m32, Debian's i386 libfaad); its programs run under qemu-i386.
 build-x86: bootstrap
 	@cmake --preset linux-x86 >/dev/null
-	@cmake --build --preset linux-x86 -j $(JOBS)
+	@MAKEFLAGS= cmake --build --preset linux-x86 -j $(JOBS) -- --no-print-directory
 
 # The Windows module (i686-w64-mingw32) and FAAD2 built from Debian's faad2 source package.
 build-win32: bootstrap
 	@scripts/bootstrap --faad-source .cache/faad-source
 	@cmake --preset win32 >/dev/null
-	@cmake --build --preset win32 -j $(JOBS)
+	@MAKEFLAGS= cmake --build --preset win32 -j $(JOBS) -- --no-print-directory
 
 dist: build build-x86 build-win32
 	@mkdir -p dist/linux-x64 dist/linux-x86 dist/win32
 	@cp build/default/libBrelk.so dist/linux-x64/libBrelk.so
+	@echo "dist/linux-x64/libBrelk.so"
+	@cp build/default/cli/brelk dist/linux-x64/brelk
+	@echo "dist/linux-x64/brelk"
 	@cp build/linux-x86/libBrelk.so dist/linux-x86/libBrelk.so
+	@echo "dist/linux-x86/libBrelk.so"
 	@cp build/win32/Brelk.auf build/win32/Brelk_faadlib2.dll dist/win32/
-	@echo "dist/linux-x64/libBrelk.so dist/linux-x86/libBrelk.so dist/win32/Brelk.auf dist/win32/Brelk_faadlib2.dll"
+	@echo "dist/win32/Brelk.auf dist/win32/Brelk_faadlib2.dll"
 
 test-native: build
 	@ctest --preset default
@@ -54,8 +58,18 @@ test-win32: build-win32 test-x86
 test: bootstrap
 	@$(MAKE) --no-print-directory test-native test-asan test-x86 test-win32
 
+# Benchmarks (built by every build, run only here): BENCH_ARGS passes Google Benchmark
+# flags, e.g. BENCH_ARGS=--benchmark_filter=Scan
+bench: build
+	@build/default/bench/brelk_bench $(BENCH_ARGS)
+
 demo: dist
 	@scripts/demo
+
+# brelk decode against the faad command-line decoder on a five-minute carrier.
+bench-cli: dist
+	@scripts/bootstrap --with-tools
+	@bench/cli_decode_vs_faad.sh
 
 clean:
 	rm -rf build dist

@@ -42,6 +42,8 @@ public:
     void setSaving(bool saving) { saving_ = saving; }
     void setDecodeWhileSaving(bool ticked) { checkStates_[0] = ticked ? 1 : 0; }
     HostQuirks& quirks() { return quirks_; }
+    // Calls `function` in place of the table's process function.
+    void setProcessFunction(ProcessFunction function) { record_.processFunction = function; }
 
     // Runs the filter for `frame`; `audio` is the frame's audio as the host holds it
     // and comes back as the host receives it. Returns the filter's result.

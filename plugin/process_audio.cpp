@@ -38,6 +38,11 @@ GatherPlan PlanGather(int32_t currentFrame, int32_t frameCount, int32_t frameLen
 
 int32_t BRELK_CDECL ProcessAudio(FilterRecord* filter, ProcessInfo* info)
 {
+    return ProcessAudioWith(filter, info, DecodeThroughCurrent);
+}
+
+int32_t ProcessAudioWith(FilterRecord* filter, ProcessInfo* info, DecodeExtent extent)
+{
     if (filter == nullptr || info == nullptr || filter->hostServices == nullptr) return 1;
     const HostServices* host = filter->hostServices;
     void* edit = info->editHandle;
@@ -48,11 +53,31 @@ int32_t BRELK_CDECL ProcessAudio(FilterRecord* filter, ProcessInfo* info)
         if (!decodeWhileSaving) return 1;
     }
 
-    const int32_t frameLength = info->audioSampleCount;
-    if (host->readFrameAudio == nullptr || info->audioBuffer == nullptr || frameLength <= 0) return 1;
-    const int32_t frameRoom = FrameRoom(frameLength);
+    const int32_t reportedLength = info->audioSampleCount;
+    if (host->readFrameAudio == nullptr || info->audioBuffer == nullptr || reportedLength <= 0) return 1;
     // A frame longer than the buffer can take is handed back untouched.
-    if (frameLength > kWorkBufferSampleFrames || frameRoom > kWorkBufferSampleFrames) return 1;
+    if (reportedLength > kWorkBufferSampleFrames || FrameRoom(reportedLength) > kWorkBufferSampleFrames) return 1;
+
+    // The edit's end may cut its last frame short, while the host writes the frames before
+    // it whole. So when the last frame is current (or the current one lies past it) and a
+    // frame before the last is to be gathered, that frame is read first, into the frame
+    // buffer (unused until the scan), and the longer length sizes the room of every frame.
+    uint8_t frameBuffer[kFrameBufferBytes];
+    int32_t probedFrame = -1;
+    int32_t probedLength = 0;
+    const int64_t lastFrame = static_cast<int64_t>(info->frameCount) - 1;
+    if (info->currentFrame >= lastFrame && lastFrame >= 1) {
+        const int32_t beforeLast = static_cast<int32_t>(lastFrame - 1);
+        const GatherPlan reportedPlan =
+            PlanGather(info->currentFrame, info->frameCount, reportedLength, FrameRoom(reportedLength));
+        if (reportedPlan.first <= beforeLast) {
+            probedFrame = beforeLast;
+            probedLength = Min(Max(host->readFrameAudio(edit, probedFrame, frameBuffer), 0), kWorkBufferSampleFrames);
+        }
+    }
+    const int32_t frameLength = Max(reportedLength, probedLength);
+    const int32_t frameRoom = FrameRoom(frameLength);
+    if (frameRoom > kWorkBufferSampleFrames) return 1;
 
     alignas(16) uint8_t workBuffer[kWorkBufferBytes];
     uint8_t* const workEnd = workBuffer + kWorkBufferBytes;
@@ -66,12 +91,17 @@ int32_t BRELK_CDECL ProcessAudio(FilterRecord* filter, ProcessInfo* info)
         if (gatheredFrames + frameRoom > kWorkBufferSampleFrames) break;
         uint8_t* destination = workBuffer + gatheredFrames * kBytesPerSampleFrame;
         if (f == info->currentFrame) currentStart = destination;
-        const int32_t delivered = host->readFrameAudio(edit, f, destination);
+        int32_t delivered;
+        if (f == probedFrame) {
+            std::memcpy(destination, frameBuffer, static_cast<size_t>(probedLength) * kBytesPerSampleFrame);
+            delivered = probedLength;
+        } else {
+            delivered = host->readFrameAudio(edit, f, destination);
+        }
         gatheredFrames += Min(Max(delivered, 0), frameRoom);
     }
 
     // Scan: every valid block's frame goes to the frame buffer, its address to the list.
-    uint8_t frameBuffer[kFrameBufferBytes];
     PositionList positions;
     std::memset(&positions, 0, sizeof positions);
     positions.end = workEnd;
@@ -95,13 +125,20 @@ int32_t BRELK_CDECL ProcessAudio(FilterRecord* filter, ProcessInfo* info)
     }
     if (appended == 0) return 1;
 
-    // Decode: each frame at its block's address, silence everywhere else.
-    std::memset(workBuffer, 0, sizeof workBuffer);
-    DecodeFrames(&positions, frameBuffer, appended, nullptr, 0);
-
-    const size_t wanted = static_cast<size_t>(frameLength) * kBytesPerSampleFrame;
+    // Decode: each frame at its block's address, silence everywhere else. Only the
+    // current frame's stretch is handed back, so only it needs the silence, and only
+    // the frames whose blocks start before its end can reach it.
+    const size_t wanted = static_cast<size_t>(reportedLength) * kBytesPerSampleFrame;
     const size_t available = static_cast<size_t>(workEnd - currentStart);
     const size_t copied = wanted < available ? wanted : available;
+    if (extent == DecodeWholeWindow) {
+        std::memset(workBuffer, 0, sizeof workBuffer);
+        DecodeFrames(&positions, frameBuffer, appended, nullptr, 0);
+    } else {
+        std::memset(currentStart, 0, copied);
+        DecodeFramesBelow(&positions, frameBuffer, appended, currentStart + copied);
+    }
+
     std::memcpy(info->audioBuffer, currentStart, copied);
     if (copied < wanted) std::memset(reinterpret_cast<uint8_t*>(info->audioBuffer) + copied, 0, wanted - copied);
     return 1;

@@ -16,9 +16,10 @@ inline constexpr int32_t kFilterBlockLimit = 4000;
 inline constexpr int32_t kLookbackSampleFrames = 4096;
 
 // Room, in sample frames, that the filter leaves in its buffer for each frame it asks the
-// host for: the current frame's length with a margin for neighbours that differ by a
-// few samples. A host whose frames need more than the buffer holds gets its audio back
-// untouched.
+// host for: the length of a whole frame (the current frame's; for the edit's last frame,
+// which its end may cut short, the longer of it and the frame before it) with a margin
+// for neighbours that differ by a few samples. A host whose frames need more than the
+// buffer holds gets its audio back untouched.
 inline int32_t FrameRoom(int32_t audioSampleCount)
 {
     return audioSampleCount + audioSampleCount / 16 + 16;
@@ -26,3 +27,14 @@ inline int32_t FrameRoom(int32_t audioSampleCount)
 
 // The filter's process function, called by the host for every frame.
 int32_t BRELK_CDECL ProcessAudio(FilterRecord* filter, ProcessInfo* info);
+
+// How much work a call does after the scan. Only the current frame's stretch reaches
+// the host and decoding is causal, so the filter clears just that stretch and stops
+// decoding after the last frame whose block starts before the stretch ends
+// (DecodeThroughCurrent). DecodeWholeWindow clears the whole buffer and decodes every
+// frame found. The host receives the same audio either way.
+enum DecodeExtent : uint8_t {
+    DecodeThroughCurrent = 0,
+    DecodeWholeWindow = 1,
+};
+int32_t ProcessAudioWith(FilterRecord* filter, ProcessInfo* info, DecodeExtent extent);

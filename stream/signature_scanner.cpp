@@ -4,17 +4,61 @@
 
 #include "stream/block_format.h"
 
+// The vector kernels are x86 only. On 32-bit x86 the build may not assume SSE2, so the
+// SSE2 kernel is compiled for it and chosen only when the CPU has it.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <emmintrin.h>
+#include <immintrin.h>
+#define BRELK_SCAN_SSE2 1
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#define BRELK_SCAN_AVX2 1
+#endif
+
 namespace {
 
 // Candidates stop 31 samples before the end of the stretch.
 constexpr int32_t kTailSamples = 30;
 
-// Lowest sample position i < candidates at which `pattern` stands, or -1.
-// The pattern is anchored on one distinctive byte: `anchor` is its offset in the
-// pattern, and memchr finds the anchor's occurrences, of which only those at the
-// anchor's parity sit on a sample boundary.
-int32_t SearchPattern(const uint8_t* start, int32_t candidates, const uint8_t* pattern, int32_t patternBytes,
-                      int32_t anchor)
+// Each pattern's first sample as a little-endian word: a match starts with it.
+constexpr uint16_t kWideLead = static_cast<uint16_t>(kWideSignature[0] | (kWideSignature[1] << 8));
+constexpr uint16_t kNarrowLead = static_cast<uint16_t>(kNarrowSignature[0] | (kNarrowSignature[1] << 8));
+
+// What one pass over the candidates found: the lowest Wide16 match (which ends the
+// pass) and the lowest Narrow8 match before it.
+struct ScanResult {
+    int32_t wide;
+    int32_t narrow;
+};
+
+inline uint16_t WordAt(const uint8_t* start, int32_t position)
+{
+    uint16_t word;
+    std::memcpy(&word, start + 2 * position, sizeof word);
+    return word;
+}
+
+// Looks at candidate `position`, whose first word is a pattern's lead; true when the
+// pass is over. In Wide16 a Narrow8 match is only remembered: a later Wide16 match wins.
+inline bool Visit(const uint8_t* start, int32_t position, bool lookForWide, ScanResult& result)
+{
+    const uint16_t word = WordAt(start, position);
+    const uint8_t* at = start + 2 * position;
+    if (lookForWide && word == kWideLead && std::memcmp(at, kWideSignature, sizeof kWideSignature) == 0) {
+        result.wide = position;
+        return true;
+    }
+    if (word == kNarrowLead && result.narrow < 0 && std::memcmp(at, kNarrowSignature, sizeof kNarrowSignature) == 0) {
+        result.narrow = position;
+        return !lookForWide;
+    }
+    return false;
+}
+
+// Lowest sample position i < candidates at which `pattern` stands, or -1: memchr finds
+// the pattern's anchor byte, of which only hits at the anchor's parity are candidates.
+int32_t SearchAnchored(const uint8_t* start, int32_t candidates, const uint8_t* pattern, int32_t patternBytes,
+                       int32_t anchor)
 {
     const uint8_t anchorByte = pattern[anchor];
     const uint8_t* cursor = start + anchor;
@@ -31,18 +75,145 @@ int32_t SearchPattern(const uint8_t* start, int32_t candidates, const uint8_t* p
     return -1;
 }
 
+// Without vector compares: one memchr-anchored pass per pattern.
+ScanResult ScanPortable(const uint8_t* start, int32_t candidates, bool lookForWide)
+{
+    ScanResult result{-1, -1};
+    if (lookForWide) result.wide = SearchAnchored(start, candidates, kWideSignature, sizeof kWideSignature, 0);
+    // The Narrow8 signature's first high byte, 0xF2, is at pattern byte 1.
+    if (result.wide < 0)
+        result.narrow = SearchAnchored(start, candidates, kNarrowSignature, sizeof kNarrowSignature, 1);
+    return result;
+}
+
+#if defined(BRELK_SCAN_SSE2)
+// Candidates [position, candidates) one by one; the tail of the vector kernels.
+ScanResult ScanWords(const uint8_t* start, int32_t position, int32_t candidates, bool lookForWide, ScanResult result)
+{
+    for (; position < candidates; ++position) {
+        const uint16_t word = WordAt(start, position);
+        if ((word == kWideLead || word == kNarrowLead) && Visit(start, position, lookForWide, result)) break;
+    }
+    return result;
+}
+
+// The vector kernels compare every candidate's first word with the leads, 16 or 32
+// bytes at a time, and look closer only where a lead stands. Their loads end at the
+// last candidate's first word, inside the readable stretch.
+
+// Visits the candidates marked in `bits` (the low bit of each word's two mask bits,
+// bit 2k for candidate base + k), lowest first.
+inline bool VisitMarked(const uint8_t* start, int32_t base, uint64_t bits, bool lookForWide, ScanResult& result)
+{
+    while (bits != 0) {
+        const int32_t position = base + __builtin_ctzll(bits) / 2;
+        bits &= bits - 1;
+        if (Visit(start, position, lookForWide, result)) return true;
+    }
+    return false;
+}
+
+template <bool lookForWide>
+__attribute__((target("sse2"))) ScanResult ScanSse2(const uint8_t* start, int32_t candidates)
+{
+    ScanResult result{-1, -1};
+    const __m128i wideLead = _mm_set1_epi16(static_cast<short>(kWideLead));
+    const __m128i narrowLead = _mm_set1_epi16(static_cast<short>(kNarrowLead));
+    const auto leads = [&](const uint8_t* at) __attribute__((target("sse2"))) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        __asm__("" : "+x"(v));  // one load per vector
+        const __m128i narrow = _mm_cmpeq_epi16(v, narrowLead);
+        return lookForWide ? _mm_or_si128(_mm_cmpeq_epi16(v, wideLead), narrow) : narrow;
+    };
+    int32_t position = 0;
+    for (; position + 32 <= candidates; position += 32) {
+        const uint8_t* at = start + 2 * position;
+        const __m128i h0 = leads(at), h1 = leads(at + 16), h2 = leads(at + 32), h3 = leads(at + 48);
+        const __m128i any = _mm_or_si128(_mm_or_si128(h0, h1), _mm_or_si128(h2, h3));
+        if (_mm_movemask_epi8(any) == 0) continue;
+        const uint64_t bits = (static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(h0))) |
+                               static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(h1))) << 16 |
+                               static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(h2))) << 32 |
+                               static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(h3))) << 48) &
+                              0x5555555555555555ull;
+        if (VisitMarked(start, position, bits, lookForWide, result)) return result;
+    }
+    return ScanWords(start, position, candidates, lookForWide, result);
+}
+#endif
+
+#if defined(BRELK_SCAN_AVX2)
+template <bool lookForWide>
+__attribute__((target("avx2"))) ScanResult ScanAvx2(const uint8_t* start, int32_t candidates)
+{
+    ScanResult result{-1, -1};
+    const __m256i wideLead = _mm256_set1_epi16(static_cast<short>(kWideLead));
+    const __m256i narrowLead = _mm256_set1_epi16(static_cast<short>(kNarrowLead));
+    const auto leads = [&](const uint8_t* at) __attribute__((target("avx2"))) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        // One load per vector: without this the compiler folds the load into both compares.
+        __asm__("" : "+x"(v));
+        const __m256i narrow = _mm256_cmpeq_epi16(v, narrowLead);
+        return lookForWide ? _mm256_or_si256(_mm256_cmpeq_epi16(v, wideLead), narrow) : narrow;
+    };
+    int32_t position = 0;
+    for (; position + 64 <= candidates; position += 64) {
+        const uint8_t* at = start + 2 * position;
+        const __m256i h0 = leads(at), h1 = leads(at + 32), h2 = leads(at + 64), h3 = leads(at + 96);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3));
+        if (_mm256_movemask_epi8(any) == 0) continue;
+        const uint64_t first = (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(h0))) |
+                                static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(h1))) << 32) &
+                               0x5555555555555555ull;
+        const uint64_t second = (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(h2))) |
+                                 static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(h3))) << 32) &
+                                0x5555555555555555ull;
+        if (VisitMarked(start, position, first, lookForWide, result)) return result;
+        if (VisitMarked(start, position + 32, second, lookForWide, result)) return result;
+    }
+    return ScanWords(start, position, candidates, lookForWide, result);
+}
+
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+#endif
+
+#if defined(BRELK_SCAN_SSE2)
+bool HasSse2()
+{
+#if defined(__SSE2__)
+    return true;
+#else
+    return __builtin_cpu_supports("sse2");
+#endif
+}
+#endif
+
+ScanResult Scan(ScanKernel kernel, const uint8_t* start, int32_t candidates, bool lookForWide)
+{
+    static_cast<void>(kernel);  // a build without vector kernels has one way only
+#if defined(BRELK_SCAN_AVX2)
+    if (kernel >= ScanKernelAvx2 && HasAvx2())
+        return lookForWide ? ScanAvx2<true>(start, candidates) : ScanAvx2<false>(start, candidates);
+#endif
+#if defined(BRELK_SCAN_SSE2)
+    if (kernel >= ScanKernelSse2 && HasSse2())
+        return lookForWide ? ScanSse2<true>(start, candidates) : ScanSse2<false>(start, candidates);
+#endif
+    return ScanPortable(start, candidates, lookForWide);
+}
+
 }  // namespace
+
+int32_t FindSignatureUsing(ScanKernel kernel, CarrierMode* mode, const uint8_t* start, int32_t count)
+{
+    if (count <= kTailSamples) return -1;
+    const ScanResult found = Scan(kernel, start, count - kTailSamples, !IsNarrow(*mode));
+    if (found.wide >= 0) return found.wide;
+    if (found.narrow >= 0) *mode = Narrow8;
+    return found.narrow;
+}
 
 int32_t FindSignature(CarrierMode* mode, const uint8_t* start, int32_t count)
 {
-    if (count <= kTailSamples) return -1;
-    const int32_t candidates = count - kTailSamples;
-    if (!IsNarrow(*mode)) {
-        const int32_t wide = SearchPattern(start, candidates, kWideSignature, sizeof kWideSignature, 0);
-        if (wide >= 0) return wide;
-    }
-    // The Narrow8 signature's first high byte, 0xF2, is at pattern byte 1.
-    const int32_t narrow = SearchPattern(start, candidates, kNarrowSignature, sizeof kNarrowSignature, 1);
-    if (narrow >= 0) *mode = Narrow8;
-    return narrow;
+    return FindSignatureUsing(ScanKernelBest, mode, start, count);
 }

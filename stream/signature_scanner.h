@@ -10,3 +10,14 @@
 // at or past sample count - 23 is read.
 // Returns the signature's position in samples from `start`, or -1.
 int32_t FindSignature(CarrierMode* mode, const uint8_t* start, int32_t count);
+
+// The ways of searching, all with FindSignature's results. FindSignature takes the
+// fastest the build and the CPU offer; a kernel that is not available falls back to
+// the next one below it.
+enum ScanKernel : uint8_t {
+    ScanKernelPortable = 0,  // memchr on one anchor byte per pattern
+    ScanKernelSse2 = 1,      // 16-byte word compares
+    ScanKernelAvx2 = 2,      // 32-byte word compares
+    ScanKernelBest = 255,
+};
+int32_t FindSignatureUsing(ScanKernel kernel, CarrierMode* mode, const uint8_t* start, int32_t count);

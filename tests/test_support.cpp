@@ -1,6 +1,11 @@
 #include "test_support.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -92,4 +97,92 @@ double SnrDb(const int16_t* reference, const int16_t* test, size_t count)
     }
     if (noise == 0) return std::numeric_limits<double>::infinity();
     return 10.0 * std::log10(signal / noise);
+}
+
+Bytes SyntheticFrame(int32_t size, uint32_t seed)
+{
+    Bytes frame(static_cast<size_t>(size));
+    uint32_t state = seed * 2654435761u + 12345u;
+    for (auto& b : frame) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(state >> 24);
+    }
+    // ADTS: sync, MPEG-4, no CRC; LC, 48 kHz, two channels; frame_length = size.
+    const uint8_t header[7] = {0xFF, 0xF1, 0x4C, static_cast<uint8_t>(0x80 | ((size >> 11) & 0x03)),
+                               static_cast<uint8_t>(size >> 3), static_cast<uint8_t>(((size & 7) << 5) | 0x1F), 0xFC};
+    for (size_t i = 0; i < 7 && i < frame.size(); ++i) frame[i] = header[i];
+    return frame;
+}
+
+Samples LayBlock(const Bytes& blockBytes, CarrierMode mode)
+{
+    Samples samples(CarrierSamplesFor(blockBytes.size(), mode));
+    LayStreamBytes(blockBytes.data(), blockBytes.size(), mode, samples.data());
+    return samples;
+}
+
+Samples LayDecodedFrames(const std::vector<Samples>& outputs, int64_t spacingSampleFrames, int64_t leadSampleFrames,
+                         int64_t totalSampleFrames)
+{
+    Samples edit(static_cast<size_t>(totalSampleFrames) * 2, 0);
+    for (size_t k = 0; k < outputs.size(); ++k) {
+        const size_t at = static_cast<size_t>(2 * (leadSampleFrames + static_cast<int64_t>(k) * spacingSampleFrames));
+        if (at >= edit.size()) break;
+        const size_t n = std::min(outputs[k].size(), edit.size() - at);
+        std::copy_n(outputs[k].begin(), n, edit.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return edit;
+}
+
+double TonePower(const int16_t* stereo, size_t sampleFrames, int channel, double frequency, double sampleRate)
+{
+    const double coefficient = 2.0 * std::cos(2.0 * M_PI * frequency / sampleRate);
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < sampleFrames; ++i) {
+        const double s0 = stereo[2 * i + static_cast<size_t>(channel)] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
+double DominantFrequency(const int16_t* stereo, size_t sampleFrames, int channel, double sampleRate,
+                         const std::vector<double>& candidates)
+{
+    double best = 0, bestPower = -1;
+    for (double f : candidates) {
+        const double p = TonePower(stereo, sampleFrames, channel, f, sampleRate);
+        if (p > bestPower) {
+            bestPower = p;
+            best = f;
+        }
+    }
+    return best;
+}
+
+GuardedBuffer::GuardedBuffer(size_t readableBytes) : size_(readableBytes)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t dataPages = (readableBytes + page - 1) / page;
+    mappingBytes_ = (dataPages + 1) * page;
+    void* m = mmap(nullptr, mappingBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::runtime_error("mmap failed");
+    mapping_ = static_cast<uint8_t*>(m);
+    if (mprotect(mapping_ + dataPages * page, page, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
+    data_ = mapping_ + dataPages * page - readableBytes;
+}
+
+GuardedBuffer::~GuardedBuffer() { munmap(mapping_, mappingBytes_); }
+
+Comparison Compare(const int16_t* reference, const int16_t* test, size_t count)
+{
+    Comparison c;
+    c.compared = count;
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t d = std::abs(static_cast<int32_t>(test[i]) - reference[i]);
+        if (d == 0) ++c.exact;
+        c.maxDifference = std::max(c.maxDifference, d);
+    }
+    c.snrDb = SnrDb(reference, test, count);
+    return c;
 }

@@ -31,3 +31,50 @@ std::vector<Samples> ContinuousDecode(const std::vector<Bytes>& frames);
 
 // Signal-to-noise ratio of `test` against `reference`, in dB (infinity when equal).
 double SnrDb(const int16_t* reference, const int16_t* test, size_t count);
+
+// A frame of `size` bytes (size >= 7) that the block reader takes for an ADTS frame: a
+// 7-byte header whose length field gives `size` (48 kHz stereo LC), then filler bytes
+// drawn from `seed`. Its content does not decode.
+Bytes SyntheticFrame(int32_t size, uint32_t seed = 1);
+
+// A block's stream bytes (signature, frame, trailer) laid into carrier samples.
+Samples LayBlock(const Bytes& blockBytes, CarrierMode mode);
+
+// Decoded frames laid into a stereo edit of `totalSampleFrames` sample frames: frame k at
+// sample frame lead + k * spacing, later frames over earlier ones, silence elsewhere.
+Samples LayDecodedFrames(const std::vector<Samples>& outputs, int64_t spacingSampleFrames, int64_t leadSampleFrames,
+                         int64_t totalSampleFrames);
+
+// Goertzel power of one channel (0 left, 1 right) of interleaved stereo at `frequency`.
+double TonePower(const int16_t* stereo, size_t sampleFrames, int channel, double frequency, double sampleRate);
+
+// The frequency among `candidates` with the most power in that channel.
+double DominantFrequency(const int16_t* stereo, size_t sampleFrames, int channel, double sampleRate,
+                         const std::vector<double>& candidates);
+
+// Memory whose `readableBytes` end exactly where an inaccessible page begins, so that any
+// read past them faults. The readable bytes start out zero.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(size_t readableBytes);
+    ~GuardedBuffer();
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+    uint8_t* data() { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    uint8_t* mapping_;
+    size_t mappingBytes_;
+    uint8_t* data_;
+    size_t size_;
+};
+
+// Difference statistics of `test` against `reference` over `count` samples.
+struct Comparison {
+    size_t compared = 0;
+    size_t exact = 0;
+    int32_t maxDifference = 0;
+    double snrDb = 0;
+};
+Comparison Compare(const int16_t* reference, const int16_t* test, size_t count);

@@ -1,0 +1,203 @@
+// The frame decoder against the system's libfaad: linear and scattered output, the
+// priming of a cold decoder, and the bounds of the caller's memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "decode/frame_decoder.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr int16_t kSentinel = 0x5A5A;
+constexpr int32_t kStereoFrame = 2048;
+
+Bytes Concatenate(const std::vector<Bytes>& frames, size_t first, size_t count)
+{
+    Bytes out;
+    for (size_t k = first; k < first + count; ++k) out.insert(out.end(), frames[k].begin(), frames[k].end());
+    return out;
+}
+
+int32_t DecodeLinear(const Bytes& input, Samples& dst)
+{
+    return DecodeFrames(nullptr, input.data(), static_cast<int32_t>(input.size()), dst.data(),
+                        static_cast<int32_t>(dst.size()));
+}
+
+bool AllSentinel(const int16_t* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (p[i] != kSentinel) return false;
+    return true;
+}
+
+class FrameDecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override { frames = LoadAdtsFrames("tones48.aac"); }
+    std::vector<Bytes> frames;
+};
+
+}  // namespace
+
+TEST_F(FrameDecoderTest, OneFrameLinearFillsExactlyOneFrame)
+{
+    const Bytes one = frames[10];
+    Samples dst(3 * kStereoFrame, kSentinel);
+    EXPECT_EQ(DecodeLinear(one, dst), kStereoFrame);
+    EXPECT_FALSE(AllSentinel(dst.data(), kStereoFrame));
+    EXPECT_TRUE(AllSentinel(dst.data() + kStereoFrame, dst.size() - kStereoFrame));
+}
+
+TEST_F(FrameDecoderTest, ThreeFramesToThreeTwoAndNoPositions)
+{
+    const Bytes three = Concatenate(frames, 20, 3);
+    Samples linear(3 * kStereoFrame + 64, kSentinel);
+    ASSERT_EQ(DecodeLinear(three, linear), 3 * kStereoFrame);
+    ASSERT_TRUE(AllSentinel(linear.data() + 3 * kStereoFrame, 64));
+
+    // Positions out of order in memory and overlapping: each gets its frame, in list
+    // order, and a later frame overwrites an earlier one where they overlap.
+    constexpr size_t F = kStereoFrame;
+    Samples buffer(5 * F, kSentinel);
+    const size_t offsets[3] = {3 * F, F, F + F / 2};
+    PositionList list{};
+    for (int k = 0; k < 3; ++k) list.entries[k] = reinterpret_cast<uint8_t*>(buffer.data() + offsets[k]);
+    list.end = reinterpret_cast<uint8_t*>(buffer.data() + buffer.size());
+    const PositionList before = list;
+    EXPECT_EQ(DecodeFrames(&list, three.data(), static_cast<int32_t>(three.size()), nullptr, 0), 3 * kStereoFrame);
+    EXPECT_EQ(0, std::memcmp(&before, &list, sizeof list)) << "the list is only read";
+    EXPECT_TRUE(AllSentinel(buffer.data(), F));
+    EXPECT_EQ(0, std::memcmp(buffer.data() + F, linear.data() + F, F));              // frame 1, first half
+    EXPECT_EQ(0, std::memcmp(buffer.data() + F + F / 2, linear.data() + 2 * F, 2 * F));  // frame 2 whole
+    EXPECT_TRUE(AllSentinel(buffer.data() + 2 * F + F / 2, F / 2));
+    EXPECT_EQ(0, std::memcmp(buffer.data() + 3 * F, linear.data(), 2 * F));  // frame 0
+    EXPECT_TRUE(AllSentinel(buffer.data() + 4 * F, F));
+
+    // Two positions: the third frame is decoded and counted but dropped.
+    Samples two(3 * kStereoFrame, kSentinel);
+    PositionList twoList{};
+    twoList.entries[0] = reinterpret_cast<uint8_t*>(two.data());
+    twoList.entries[1] = reinterpret_cast<uint8_t*>(two.data() + kStereoFrame);
+    twoList.end = reinterpret_cast<uint8_t*>(two.data() + two.size());
+    EXPECT_EQ(DecodeFrames(&twoList, three.data(), static_cast<int32_t>(three.size()), nullptr, 0), 3 * kStereoFrame);
+    EXPECT_EQ(0, std::memcmp(two.data(), linear.data(), 2 * 2 * kStereoFrame));
+    EXPECT_TRUE(AllSentinel(two.data() + 2 * kStereoFrame, kStereoFrame));
+
+    // First entry null: everything counted, nothing written.
+    Samples none(3 * kStereoFrame, kSentinel);
+    PositionList nullFirst{};
+    nullFirst.entries[1] = reinterpret_cast<uint8_t*>(none.data());
+    nullFirst.end = reinterpret_cast<uint8_t*>(none.data() + none.size());
+    EXPECT_EQ(DecodeFrames(&nullFirst, three.data(), static_cast<int32_t>(three.size()), nullptr, 0),
+              3 * kStereoFrame);
+    EXPECT_TRUE(AllSentinel(none.data(), none.size()));
+}
+
+TEST_F(FrameDecoderTest, AllTwentyFourEntriesAreUsed)
+{
+    const Bytes input = Concatenate(frames, 0, kPositionListCapacity + 2);
+    Samples linear((kPositionListCapacity + 2) * kStereoFrame, kSentinel);
+    ASSERT_EQ(DecodeLinear(input, linear), (kPositionListCapacity + 2) * kStereoFrame);
+    Samples buffer(linear.size(), kSentinel);
+    PositionList list{};
+    for (int k = 0; k < kPositionListCapacity; ++k)
+        list.entries[k] = reinterpret_cast<uint8_t*>(buffer.data() + k * kStereoFrame);
+    list.end = reinterpret_cast<uint8_t*>(buffer.data() + buffer.size());
+    EXPECT_EQ(DecodeFrames(&list, input.data(), static_cast<int32_t>(input.size()), nullptr, 0),
+              (kPositionListCapacity + 2) * kStereoFrame);
+    EXPECT_EQ(0, std::memcmp(buffer.data(), linear.data(), kPositionListCapacity * kStereoFrame * 2));
+    EXPECT_TRUE(AllSentinel(buffer.data() + kPositionListCapacity * kStereoFrame, 2 * kStereoFrame));
+}
+
+TEST_F(FrameDecoderTest, FramesAreCutAtTheEndBoundAndAtTheLinearCapacity)
+{
+    const Bytes two = Concatenate(frames, 30, 2);
+    Samples linear(2 * kStereoFrame, kSentinel);
+    ASSERT_EQ(DecodeLinear(two, linear), 2 * kStereoFrame);
+
+    // A buffer that ends 700 samples into the second frame, followed by a guard zone; the
+    // list's end bound is the buffer's end. Under ASan the buffer is its own allocation.
+    const size_t usable = kStereoFrame + 700;
+    std::unique_ptr<int16_t[]> buffer(new int16_t[usable + 64]);
+    std::fill_n(buffer.get(), usable + 64, kSentinel);
+    PositionList list{};
+    list.entries[0] = reinterpret_cast<uint8_t*>(buffer.get());
+    list.entries[1] = reinterpret_cast<uint8_t*>(buffer.get() + kStereoFrame);
+    list.end = reinterpret_cast<uint8_t*>(buffer.get() + usable);
+    EXPECT_EQ(DecodeFrames(&list, two.data(), static_cast<int32_t>(two.size()), nullptr, 0), 2 * kStereoFrame);
+    EXPECT_EQ(0, std::memcmp(buffer.get(), linear.data(), usable * 2));
+    EXPECT_TRUE(AllSentinel(buffer.get() + usable, 64));
+
+    // An entry at or past the end bound receives nothing.
+    std::fill_n(buffer.get(), usable + 64, kSentinel);
+    list.entries[1] = reinterpret_cast<uint8_t*>(buffer.get() + usable);
+    EXPECT_EQ(DecodeFrames(&list, two.data(), static_cast<int32_t>(two.size()), nullptr, 0), 2 * kStereoFrame);
+    EXPECT_TRUE(AllSentinel(buffer.get() + kStereoFrame, usable + 64 - kStereoFrame));
+
+    // Linear output stops at the capacity; the total still counts what was decoded.
+    Samples small(3000 + 64, kSentinel);
+    EXPECT_EQ(DecodeFrames(nullptr, two.data(), static_cast<int32_t>(two.size()), small.data(), 3000),
+              2 * kStereoFrame);
+    EXPECT_EQ(0, std::memcmp(small.data(), linear.data(), 3000 * 2));
+    EXPECT_TRUE(AllSentinel(small.data() + 3000, 64));
+    Samples untouched(64, kSentinel);
+    EXPECT_EQ(DecodeFrames(nullptr, two.data(), static_cast<int32_t>(two.size()), untouched.data(), 0),
+              2 * kStereoFrame);
+    EXPECT_TRUE(AllSentinel(untouched.data(), 64));
+}
+
+TEST_F(FrameDecoderTest, FailuresReturnZeroAndWriteNothing)
+{
+    const Bytes good = frames[5];
+    Bytes reservedRate = good;  // sampling frequency index 15: the decoder cannot initialise
+    reservedRate[2] = static_cast<uint8_t>((reservedRate[2] & ~0x3C) | (15 << 2));
+    Bytes garbage(400);
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 37 + 11);
+    Bytes badPayload = good;  // a good header, a payload the first decode rejects
+    std::fill(badPayload.begin() + 7, badPayload.end(), 0xFF);
+
+    for (const Bytes* input : {&reservedRate, &garbage, &badPayload}) {
+        Samples dst(2 * kStereoFrame, kSentinel);
+        EXPECT_EQ(DecodeLinear(*input, dst), 0);
+        EXPECT_TRUE(AllSentinel(dst.data(), dst.size()));
+        PositionList list{};
+        list.entries[0] = reinterpret_cast<uint8_t*>(dst.data());
+        list.end = reinterpret_cast<uint8_t*>(dst.data() + dst.size());
+        EXPECT_EQ(DecodeFrames(&list, input->data(), static_cast<int32_t>(input->size()), nullptr, 0), 0);
+        EXPECT_TRUE(AllSentinel(dst.data(), dst.size()));
+    }
+    Samples dst(kStereoFrame, kSentinel);
+    EXPECT_EQ(DecodeFrames(nullptr, good.data(), 0, dst.data(), kStereoFrame), 0);
+    EXPECT_EQ(DecodeFrames(nullptr, good.data(), -5, dst.data(), kStereoFrame), 0);
+    EXPECT_EQ(DecodeFrames(nullptr, nullptr, 100, dst.data(), kStereoFrame), 0);
+    EXPECT_TRUE(AllSentinel(dst.data(), dst.size()));
+}
+
+TEST_F(FrameDecoderTest, ADecodeErrorEndsTheRunKeepingWhatWasWritten)
+{
+    Bytes input = Concatenate(frames, 40, 2);
+    Bytes broken = frames[42];
+    std::fill(broken.begin() + 7, broken.end(), 0xFF);
+    input.insert(input.end(), broken.begin(), broken.end());
+    const Bytes after = Concatenate(frames, 43, 2);
+    input.insert(input.end(), after.begin(), after.end());
+
+    Samples linear(5 * kStereoFrame, kSentinel);
+    EXPECT_EQ(DecodeLinear(input, linear), 2 * kStereoFrame);
+    Samples expected(2 * kStereoFrame, kSentinel);
+    const Bytes two = Concatenate(frames, 40, 2);
+    ASSERT_EQ(DecodeLinear(two, expected), 2 * kStereoFrame);
+    EXPECT_EQ(0, std::memcmp(linear.data(), expected.data(), expected.size() * 2));
+    EXPECT_TRUE(AllSentinel(linear.data() + 2 * kStereoFrame, 3 * kStereoFrame));
+}
+
+TEST(FrameDecoder, FiveOneFoldsToTwoChannels)
+{
+    const auto frames = LoadAdtsFrames("surround51.aac");
+    Bytes all;
+    for (const Bytes& f : frames) all.insert(all.end(), f.begin(), f.end());
+    Samples dst(frames.size() * kStereoFrame + 64, kSentinel);
+    EXPECT_EQ(DecodeLinear(all, dst), static_cast<int32_t>(frames.size()) * kStereoFrame);
+    EXPECT_TRUE(AllSentinel(dst.data() + frames.size() * kStereoFrame, 64));
+}
