@@ -25,9 +25,10 @@ TEST(LastFrame, ShortLastFrameGetsTheStreamAndStaysInItsBuffer)
         ASSERT_EQ(shortHost.frameCount(), last + 1);
         ASSERT_EQ(shortHost.frameLength(last), lastLength);
 
-        Samples shortAudio(shortEdit.end() - 2 * lastLength, shortEdit.end());
+        Samples shortAudio(shortEdit.end() - static_cast<std::ptrdiff_t>(2 * lastLength), shortEdit.end());
         shortHost.processFrame(last, shortAudio);
-        Samples longAudio(longEdit.begin() + 2 * lastStart, longEdit.begin() + 2 * (lastStart + 1600));
+        Samples longAudio(longEdit.begin() + static_cast<std::ptrdiff_t>(2 * lastStart),
+                          longEdit.begin() + static_cast<std::ptrdiff_t>(2 * (lastStart + 1600)));
         longHost.processFrame(last, longAudio);
         longAudio.resize(static_cast<size_t>(2 * lastLength));
         EXPECT_EQ(shortAudio, longAudio);
