@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test dist bootstrap build build-asan test-native test-asan clean bench bench-cli \
+.PHONY: demo test dist dist-linux-x64 bootstrap build build-asan test-native test-asan clean bench bench-cli \
 	build-x86 build-win32 test-x86 test-win32
 
 bootstrap:
@@ -27,16 +27,18 @@ build-win32: bootstrap
 	@cmake --preset win32 >/dev/null
 	@MAKEFLAGS= cmake --build --preset win32 -j $(JOBS) -- --no-print-directory
 
-dist: build build-x86 build-win32
-	@mkdir -p dist/linux-x64 dist/linux-x86 dist/win32
-	@cp build/default/libBrelk.so dist/linux-x64/libBrelk.so
-	@echo "dist/linux-x64/libBrelk.so"
-	@cp build/default/cli/brelk dist/linux-x64/brelk
-	@echo "dist/linux-x64/brelk"
+dist: dist-linux-x64 build-x86 build-win32
+	@mkdir -p dist/linux-x86 dist/win32
 	@cp build/linux-x86/libBrelk.so dist/linux-x86/libBrelk.so
 	@echo "dist/linux-x86/libBrelk.so"
 	@cp build/win32/Brelk.auf build/win32/Brelk_faadlib2.dll dist/win32/
 	@echo "dist/win32/Brelk.auf dist/win32/Brelk_faadlib2.dll"
+
+# The native library and the command-line tool alone (what the demo needs).
+dist-linux-x64: build
+	@mkdir -p dist/linux-x64
+	@cp build/default/libBrelk.so build/default/cli/brelk dist/linux-x64/
+	@echo "dist/linux-x64/libBrelk.so dist/linux-x64/brelk"
 
 test-native: build
 	@ctest --preset default
@@ -63,7 +65,7 @@ test: bootstrap
 bench: build
 	@build/default/bench/brelk_bench $(BENCH_ARGS)
 
-demo: dist
+demo: dist-linux-x64
 	@scripts/demo
 
 # brelk decode against the faad command-line decoder on a five-minute carrier.
