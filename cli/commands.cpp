@@ -70,6 +70,26 @@ struct BlockCounts {
                                counts.refusedText());
 }
 
+// Hands every valid block's frame, in stream order, to `take`, counting the refused
+// ones; an empty-frame block ends the stream. Throws when the carrier holds no valid block.
+template <typename TakeFrame>
+BlockCounts ForEachValidFrame(BlockStream& blocks, const std::string& file, Progress& progress, TakeFrame take)
+{
+    BlockCounts counts;
+    bool endedFirst = false;
+    while (auto block = blocks.next()) {
+        progress.update(blocks.framesRead());
+        if (block->verdict == BlockVerdict::EndOfStream) {
+            endedFirst = counts.valid == 0;
+            break;
+        }
+        counts.add(block->verdict);
+        if (block->verdict == BlockVerdict::Valid) take(*block);
+    }
+    if (counts.valid == 0) ThrowNoBlocks(file, counts, endedFirst);
+    return counts;
+}
+
 std::string Seconds(double s)
 {
     char text[32];
@@ -275,21 +295,11 @@ void RunExtract(const fs::path& input, const fs::path& output, std::ostream& out
     BlockStream blocks(reader);
     OutputFile file(output);
     Progress progress("extract", reader.format().sampleFrames);
-    BlockCounts counts;
     int64_t bytes = 0;
-    bool endedFirst = false;
-    while (auto block = blocks.next()) {
-        progress.update(blocks.framesRead());
-        if (block->verdict == BlockVerdict::EndOfStream) {
-            endedFirst = counts.valid == 0;
-            break;
-        }
-        counts.add(block->verdict);
-        if (block->verdict != BlockVerdict::Valid) continue;
-        file.write(block->frame);
-        bytes += static_cast<int64_t>(block->frame.size());
-    }
-    if (counts.valid == 0) ThrowNoBlocks(reader.name(), counts, endedFirst);
+    const BlockCounts counts = ForEachValidFrame(blocks, reader.name(), progress, [&](const auto& block) {
+        file.write(block.frame);
+        bytes += static_cast<int64_t>(block.frame.size());
+    });
     file.commit();
     out << "extract: " << counts.valid << " frames (" << bytes << " bytes) from " << reader.name() << " -> "
         << output.string();
@@ -309,28 +319,18 @@ void RunDecode(const fs::path& input, const fs::path& output, std::ostream& out,
     PlacedAudio placed(writer, 2 * format.sampleFrames);
     StreamDecoder decoder;
     Progress progress("decode", format.sampleFrames);
-    BlockCounts counts;
-    bool endedFirst = false;
     bool warnedLayout = false;
-    while (auto block = blocks.next()) {
-        progress.update(blocks.framesRead());
-        if (block->verdict == BlockVerdict::EndOfStream) {
-            endedFirst = counts.valid == 0;
-            break;
-        }
-        counts.add(block->verdict);
-        if (block->verdict != BlockVerdict::Valid) continue;
-        const std::span<const int16_t> samples = decoder.decode(block->frame);
-        if (samples.empty()) continue;
+    const BlockCounts counts = ForEachValidFrame(blocks, reader.name(), progress, [&](const auto& block) {
+        const std::span<const int16_t> samples = decoder.decode(block.frame);
+        if (samples.empty()) return;
         if (!warnedLayout && (decoder.channels() != 2 || decoder.sampleRate() != static_cast<uint32_t>(format.sampleRate))) {
             log << "brelk: warning: " << reader.name() << ": the stream decodes to " << decoder.channels()
                 << " channels at " << decoder.sampleRate() << " Hz in a " << format.sampleRate
                 << " Hz stereo carrier; its samples are laid as the filter lays them, without conversion\n";
             warnedLayout = true;
         }
-        placed.place(block->position, samples);
-    }
-    if (counts.valid == 0) ThrowNoBlocks(reader.name(), counts, endedFirst);
+        placed.place(block.position, samples);
+    });
     if (decoder.refusedFrames() == counts.valid)
         throw InputError(reader.name(), "the AAC decoder refused all " + std::to_string(counts.valid) +
                                             " frames of the stream");

@@ -24,26 +24,6 @@ Samples Noise(size_t sampleFrames, uint32_t seed)
     return s;
 }
 
-// Blocks (given as stream bytes) laid at lead + spacing k over silence.
-Samples WrapBlocks(const std::vector<Bytes>& blocks, CarrierMode mode, int64_t spacing, int64_t lead, int64_t total)
-{
-    Samples carrier(static_cast<size_t>(total) * 2, 0);
-    for (size_t k = 0; k < blocks.size(); ++k) {
-        const Samples laid = LayBlock(blocks[k], mode);
-        const size_t at = static_cast<size_t>(2 * (lead + static_cast<int64_t>(k) * spacing));
-        if (at + laid.size() > carrier.size()) break;
-        std::copy(laid.begin(), laid.end(), carrier.begin() + static_cast<std::ptrdiff_t>(at));
-    }
-    return carrier;
-}
-
-std::vector<Bytes> BlocksOf(const std::vector<Bytes>& frames)
-{
-    std::vector<Bytes> blocks;
-    for (const Bytes& f : frames) blocks.push_back(MakeBlock(f.data(), f.size()));
-    return blocks;
-}
-
 // Largest difference of `out` against the reference from sample frame `from` on.
 int32_t MaxDifference(const Samples& out, const Samples& reference, int64_t from, size_t first = 0,
                       size_t count = SIZE_MAX)

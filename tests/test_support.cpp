@@ -48,25 +48,32 @@ std::vector<Bytes> SplitAdts(const Bytes& stream)
 
 std::vector<Bytes> LoadAdtsFrames(const std::string& fixture) { return SplitAdts(ReadFileBytes(DataPath(fixture))); }
 
-Samples BlockSamples(const Bytes& frame, CarrierMode mode)
+Samples BlockSamples(const Bytes& frame, CarrierMode mode) { return LayBlock(MakeBlock(frame.data(), frame.size()), mode); }
+
+std::vector<Bytes> BlocksOf(const std::vector<Bytes>& frames)
 {
-    const Bytes block = MakeBlock(frame.data(), frame.size());
-    Samples samples(CarrierSamplesFor(block.size(), mode));
-    LayStreamBytes(block.data(), block.size(), mode, samples.data());
-    return samples;
+    std::vector<Bytes> blocks;
+    for (const Bytes& f : frames) blocks.push_back(MakeBlock(f.data(), f.size()));
+    return blocks;
+}
+
+Samples WrapBlocks(const std::vector<Bytes>& blocks, CarrierMode mode, int64_t spacingSampleFrames,
+                   int64_t leadSampleFrames, int64_t totalSampleFrames)
+{
+    Samples carrier(static_cast<size_t>(totalSampleFrames) * 2, 0);
+    for (size_t k = 0; k < blocks.size(); ++k) {
+        const Samples laid = LayBlock(blocks[k], mode);
+        const size_t at = static_cast<size_t>(2 * (leadSampleFrames + static_cast<int64_t>(k) * spacingSampleFrames));
+        if (at + laid.size() > carrier.size()) break;
+        std::copy(laid.begin(), laid.end(), carrier.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return carrier;
 }
 
 Samples WrapFrames(const std::vector<Bytes>& frames, CarrierMode mode, int64_t spacingSampleFrames,
                    int64_t leadSampleFrames, int64_t totalSampleFrames)
 {
-    Samples carrier(static_cast<size_t>(totalSampleFrames) * 2, 0);
-    for (size_t k = 0; k < frames.size(); ++k) {
-        const Samples block = BlockSamples(frames[k], mode);
-        const size_t at = static_cast<size_t>(2 * (leadSampleFrames + static_cast<int64_t>(k) * spacingSampleFrames));
-        if (at + block.size() > carrier.size()) break;
-        std::copy(block.begin(), block.end(), carrier.begin() + static_cast<std::ptrdiff_t>(at));
-    }
-    return carrier;
+    return WrapBlocks(BlocksOf(frames), mode, spacingSampleFrames, leadSampleFrames, totalSampleFrames);
 }
 
 std::vector<Samples> ContinuousDecode(const std::vector<Bytes>& frames)

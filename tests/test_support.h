@@ -20,6 +20,14 @@ std::vector<Bytes> LoadAdtsFrames(const std::string& fixture);
 // A block's carrier samples in the given mode.
 Samples BlockSamples(const Bytes& frame, CarrierMode mode);
 
+// Each frame wrapped into a block's stream bytes.
+std::vector<Bytes> BlocksOf(const std::vector<Bytes>& frames);
+
+// A stereo carrier of `totalSampleFrames` sample frames of silence with the given blocks
+// (stream bytes) laid at sample frame lead + k * spacing.
+Samples WrapBlocks(const std::vector<Bytes>& blocks, CarrierMode mode, int64_t spacingSampleFrames,
+                   int64_t leadSampleFrames, int64_t totalSampleFrames);
+
 // A stereo carrier of `totalSampleFrames` sample frames of silence with block k laid at
 // sample frame lead + k * spacing.
 Samples WrapFrames(const std::vector<Bytes>& frames, CarrierMode mode, int64_t spacingSampleFrames,
