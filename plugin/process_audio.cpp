@@ -50,9 +50,11 @@ int32_t BRELK_CDECL ProcessAudio(FilterRecord* filter, ProcessInfo* info)
 
     const int32_t frameLength = info->audioSampleCount;
     if (host->readFrameAudio == nullptr || info->audioBuffer == nullptr || frameLength <= 0) return 1;
+    // A frame longer than the buffer can take is handed back untouched; the length is
+    // checked before the room is worked out from it, which would overflow for huge ones.
+    if (frameLength > kWorkBufferSampleFrames) return 1;
     const int32_t frameRoom = FrameRoom(frameLength);
-    // A frame longer than the buffer can take is handed back untouched.
-    if (frameLength > kWorkBufferSampleFrames || frameRoom > kWorkBufferSampleFrames) return 1;
+    if (frameRoom > kWorkBufferSampleFrames) return 1;
 
     alignas(16) uint8_t workBuffer[kWorkBufferBytes];
     uint8_t* const workEnd = workBuffer + kWorkBufferBytes;
