@@ -3,6 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
 .PHONY: demo test dist bootstrap build build-asan test-native test-asan clean
+.PHONY: test-fuzz fuzz test-memcheck
 
 bootstrap:
 	@scripts/bootstrap
@@ -28,9 +29,23 @@ test-asan: build-asan
 
 test: bootstrap
 	@$(MAKE) --no-print-directory test-native test-asan
+	@$(MAKE) --no-print-directory test-memcheck test-fuzz
 
 demo: dist
 	@scripts/demo
 
 clean:
 	rm -rf build dist
+
+# The unit tests once under valgrind's memcheck (native build).
+test-memcheck: build
+	@valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
+	  build/default/tests/brelk_tests --gtest_brief=1
+
+# Fuzz targets: saved regression inputs, then every target for FUZZ_SECONDS (30 in
+# `make test`, 600 by default for `make fuzz`; FUZZ_JOBS processes per target).
+test-fuzz: bootstrap
+	@FUZZ_SECONDS=$${FUZZ_SECONDS:-30} fuzz/run-fuzzers
+
+fuzz: bootstrap
+	@FUZZ_SECONDS=$${FUZZ_SECONDS:-600} fuzz/run-fuzzers

@@ -2,17 +2,31 @@
 // laid as a block with valid checksums (its size field set to its length), so that the
 // decoder is fed hostile frames; without it the input is taken as it comes. The input
 // is an exact-size heap copy of `count` samples. Properties: the result is 0 or a sample
-// count that fits the largest decoded frame, nothing past it is written, and an input
-// that cannot hold a block gives 0.
+// count that fits the largest decoded frame, of one decoded frame at most; nothing past
+// it is written; and an input that cannot hold a block gives 0.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "fuzz_check.h"
 #include "fuzz_input.h"
+#include "decode/faad_api.h"
 #include "plugin/extract_decode.h"
 #include "stream/block_format.h"
 #include "stream/block_writer.h"
+
+// The decoder's frame calls are counted on the way through (linked with
+// --wrap=NeAACDecDecode): one block must give at most one decoded frame, whatever its
+// frame holds, since the caller has room for one.
+extern "C" void* __real_NeAACDecDecode(NeAACDecHandle, NeAACDecFrameInfo*, unsigned char*, unsigned long);
+static int decodedFrames = 0;
+extern "C" void* __wrap_NeAACDecDecode(NeAACDecHandle decoder, NeAACDecFrameInfo* info, unsigned char* data,
+                                       unsigned long size)
+{
+    void* samples = __real_NeAACDecDecode(decoder, info, data, size);
+    if (info->error == 0 && info->samples > 0) ++decodedFrames;
+    return samples;
+}
 
 namespace {
 // The largest frame the decoder can deliver: 2048 samples (SBR) for each of its 64
@@ -57,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     static const std::vector<int16_t> untouched(kLargestDecodedFrame, kUntouched);
     static std::vector<int16_t> out = untouched;
+    decodedFrames = 0;
     const int32_t result = ExtractDecode1QEB(exact.data(), count, out.data(), narrowArg);
+    FUZZ_CHECK(decodedFrames <= 1);
     FUZZ_CHECK(result >= 0 && static_cast<size_t>(result) <= kLargestDecodedFrame);
     FUZZ_CHECK(std::equal(out.begin() + result, out.end(), untouched.begin() + result));
     std::copy_n(untouched.begin(), result, out.begin());
