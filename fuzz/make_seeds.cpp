@@ -65,6 +65,34 @@ Bytes Stream(const std::vector<Bytes>& frames, size_t first, CarrierMode mode, s
     return audio;
 }
 
+// A RIFF WAVE file of stereo PCM at `rate`: 16-bit samples as given, or 8-bit ones
+// (the high byte with its top bit inverted, as an 8-bit carrier holds them).
+Bytes Wave(const Bytes& stereo16, int32_t rate, int bits)
+{
+    Bytes data;
+    if (bits == 16) {
+        data = stereo16;
+    } else {
+        for (size_t i = 1; i < stereo16.size(); i += 2) data.push_back(static_cast<uint8_t>(stereo16[i] ^ 0x80));
+    }
+    const uint32_t blockAlign = 2 * static_cast<uint32_t>(bits) / 8;
+    InputWriter w;
+    w.append(reinterpret_cast<const uint8_t*>("RIFF"), 4);
+    w.u32(static_cast<uint32_t>(36 + data.size()));
+    w.append(reinterpret_cast<const uint8_t*>("WAVEfmt "), 8);
+    w.u32(16);
+    w.u16(1);  // PCM
+    w.u16(2);
+    w.u32(static_cast<uint32_t>(rate));
+    w.u32(static_cast<uint32_t>(rate) * blockAlign);
+    w.u16(static_cast<uint16_t>(blockAlign));
+    w.u16(static_cast<uint16_t>(bits));
+    w.append(reinterpret_cast<const uint8_t*>("data"), 4);
+    w.u32(static_cast<uint32_t>(data.size()));
+    w.append(data);
+    return w.bytes();
+}
+
 int seedCount = 0;
 void Write(const fs::path& dir, const std::string& name, const Bytes& bytes)
 {
@@ -152,6 +180,10 @@ int main(int argc, char** argv)
     longWindow.u8(0);
     longWindow.append(Stream(frames, 0, Wide16, 7, 1024, 6 * 1600));
     Write(out / "process_audio", "tones48-long", longWindow.bytes());
+
+    // Carrier files for the command-line tool: 16-bit and 8-bit WAV.
+    Write(out / "cli_input", "tones48-wide", Wave(Stream(frames, 0, Wide16, 7, 1024, 6 * 1024), 48000, 16));
+    Write(out / "cli_input", "tones48-narrow", Wave(Stream(frames, 0, Narrow8, 7, 1024, 6 * 1024), 48000, 8));
 
     std::printf("%d seeds in %s\n", seedCount, out.c_str());
     return 0;
