@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 #include <vector>
 
 #include "plugin/filter_table.h"
@@ -24,11 +25,25 @@ int32_t BRELK_CDECL NotSaving(void*) { return 0; }
 
 }  // namespace
 
-TEST(HostileHost, HugeSampleCountsLeaveTheAudioUntouched)
+TEST(HostileHost, FramesTooLongForTheBufferLeaveTheAudioUntouched)
 {
-    // The host's buffer is not as long as it claims: the filter must neither read the
-    // host nor write the buffer, and must not overflow working out its room.
-    for (int32_t reported : {INT32_MAX, INT32_MAX - 15, 2000000000, kWorkBufferSampleFrames + 1}) {
+    // The host may write up to FrameRoom(audioSampleCount) sample frames per read. When
+    // that is more than the working buffer holds (or the count is beyond any buffer),
+    // the filter must not read the host at all, wherever the frame lies in the edit, and
+    // must not overflow working out its room.
+    struct Case {
+        int32_t reported;
+        int32_t currentFrame;
+        int32_t frameCount;
+    };
+    const int32_t firstTooLong = 22575;  // FrameRoom(22575) = 24000 + 1
+    ASSERT_GT(FrameRoom(firstTooLong), kWorkBufferSampleFrames);
+    ASSERT_LE(FrameRoom(firstTooLong - 1), kWorkBufferSampleFrames);
+    const Case cases[] = {
+        {INT32_MAX, 1, 3},      {INT32_MAX - 15, 1, 3}, {2000000000, 1, 3},  {kWorkBufferSampleFrames + 1, 1, 3},
+        {firstTooLong, 1, 3},   {firstTooLong, 2, 3},   {kWorkBufferSampleFrames, 2, 3}, {kWorkBufferSampleFrames, 0, 1},
+    };
+    for (const Case& c : cases) {
         CountingHost host;
         HostServices services{};
         services.readFrameAudio = &CountRead;
@@ -39,13 +54,15 @@ TEST(HostileHost, HugeSampleCountsLeaveTheAudioUntouched)
         record.hostServices = &services;
         std::vector<int16_t> audio(64, 0x1234);
         ProcessInfo info{};
-        info.currentFrame = 1;
-        info.frameCount = 3;
+        info.currentFrame = c.currentFrame;
+        info.frameCount = c.frameCount;
         info.audioBuffer = audio.data();
-        info.audioSampleCount = reported;
+        info.audioSampleCount = c.reported;
         info.editHandle = &host;
-        EXPECT_EQ(record.processFunction(&record, &info), 1) << reported;
-        EXPECT_EQ(host.reads, 0) << reported;
-        EXPECT_EQ(audio, std::vector<int16_t>(64, 0x1234)) << reported;
+        const std::string where = std::to_string(c.reported) + " at frame " + std::to_string(c.currentFrame) + " of " +
+                                  std::to_string(c.frameCount);
+        EXPECT_EQ(record.processFunction(&record, &info), 1) << where;
+        EXPECT_EQ(host.reads, 0) << where;
+        EXPECT_EQ(audio, std::vector<int16_t>(64, 0x1234)) << where;
     }
 }
