@@ -4,6 +4,8 @@
 // exception, crash or sanitizer finding is a fault.
 #include <span>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/carrier_scan.h"
 #include "cli/errors.h"
 
