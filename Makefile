@@ -3,7 +3,8 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
 .PHONY: demo test dist dist-linux-x64 bootstrap build build-asan test-native test-asan clean bench bench-cli \
-	build-x86 build-win32 test-x86 test-win32
+	build-x86 build-win32 test-x86 test-win32 \
+	test-fuzz fuzz test-memcheck
 
 bootstrap:
 	@scripts/bootstrap
@@ -58,7 +59,7 @@ test-win32: build-win32 test-x86
 	  if [ -f build/win32/win32-vm-summary.txt ]; then cat build/win32/win32-vm-summary.txt; fi; exit $$rc
 
 test: bootstrap
-	@$(MAKE) --no-print-directory test-native test-asan test-x86 test-win32
+	@$(MAKE) --no-print-directory test-native test-asan test-memcheck test-fuzz test-x86 test-win32
 
 # Benchmarks (built by every build, run only here): BENCH_ARGS passes Google Benchmark
 # flags, e.g. BENCH_ARGS=--benchmark_filter=Scan
@@ -75,3 +76,16 @@ bench-cli: dist
 
 clean:
 	rm -rf build dist
+
+# The unit tests once under valgrind's memcheck (native build).
+test-memcheck: build
+	@valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
+	  build/default/tests/brelk_tests --gtest_brief=1
+
+# Fuzz targets: saved regression inputs, then every target for FUZZ_SECONDS (30 in
+# `make test`, 600 by default for `make fuzz`; FUZZ_JOBS processes per target).
+test-fuzz: bootstrap
+	@FUZZ_SECONDS=$${FUZZ_SECONDS:-30} fuzz/run-fuzzers
+
+fuzz: bootstrap
+	@FUZZ_SECONDS=$${FUZZ_SECONDS:-600} fuzz/run-fuzzers

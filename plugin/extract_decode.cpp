@@ -30,6 +30,7 @@ extern "C" int32_t BRELK_STDCALL ExtractDecode1QEB(const int16_t* input, int32_t
     uint8_t frame[kMaxFrameBytes];
     const int32_t frameBytes = ReadBlock(limit, Wide16, stream, frame, streamBytes, sizeof frame);
     if (frameBytes <= 0) return 0;
-    // One frame in, one decoded frame out: the caller's room for one frame bounds it.
-    return DecodeFrames(nullptr, frame, frameBytes, out, INT32_MAX);
+    // The caller has room for one decoded frame; a block whose frame holds more than one
+    // ADTS frame's worth of data still yields one.
+    return DecodeFirstFrame(frame, frameBytes, out, INT32_MAX);
 }

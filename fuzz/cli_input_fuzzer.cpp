@@ -1,0 +1,22 @@
+// The command-line tool's input path on arbitrary files: the audio reader (libsndfile
+// over a file image in memory) and the scan that walks the carrier block by block, with
+// both report forms. A file the tool cannot work with must end in InputError; any other
+// exception, crash or sanitizer finding is a fault.
+#include <span>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/carrier_scan.h"
+#include "cli/errors.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    try {
+        const ScanReport report = ScanCarrierBytes(std::span<const uint8_t>(data, size), "fuzz-input");
+        (void)ScanReportJson(report).dump();
+        (void)ScanReportText(report);
+    } catch (const InputError&) {
+        // A file that is not a carrier the tool reads: reported to the user as such.
+    }
+    return 0;
+}
