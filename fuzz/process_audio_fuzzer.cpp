@@ -49,6 +49,7 @@ struct HostileHost {
     int32_t frameCount;
     int32_t currentFrame;
     int32_t lastFrame;
+    int32_t firstFrameRead;
     std::vector<Answer> script;
     const uint8_t* audio;
     size_t audioBytes;
@@ -64,8 +65,12 @@ int32_t ReadFrameAudio(void* editHandle, int32_t frame, void* buffer)
 {
     auto* host = static_cast<HostileHost*>(editHandle);
     FUZZ_CHECK(frame >= 0 && frame < host->frameCount);
-    // Each frame once, in order, none past the next one.
-    FUZZ_CHECK(host->reads == 0 || frame > host->lastFrame);
+    // Each frame once, in order, none past the next one; only the first read may be the
+    // frame before the last (read ahead to learn a whole frame's length), and it is not
+    // read again.
+    FUZZ_CHECK(host->reads == 0 || frame > host->lastFrame || (host->reads == 1 && frame < host->lastFrame));
+    FUZZ_CHECK(host->reads == 0 || frame != host->firstFrameRead);
+    if (host->reads == 0) host->firstFrameRead = frame;
     FUZZ_CHECK(int64_t{frame} <= int64_t{host->currentFrame} + 1);
     host->lastFrame = frame;
     const size_t call = static_cast<size_t>(host->reads++);
@@ -155,10 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(audio == before);
     }
     if (host.frameLength > 0 && host.frameLength <= kWorkBufferSampleFrames) {
-        // The frames ahead of the current one that give the look-back, the current one
-        // and the next.
+        // The frames ahead of the current one that give the look-back, the current one,
+        // the next, and the frame before the last when that is read ahead.
         const int32_t lookbackFrames = std::max(1, (kLookbackSampleFrames + host.frameLength - 1) / host.frameLength);
-        FUZZ_CHECK(host.reads <= lookbackFrames + 2);
+        FUZZ_CHECK(host.reads <= lookbackFrames + 3);
     } else {
         FUZZ_CHECK(host.reads == 0);
     }
