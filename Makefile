@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: demo test dist bootstrap build build-asan test-native test-asan clean
+.PHONY: demo test dist bootstrap build build-asan test-native test-asan clean bench-cli
 .PHONY: test-fuzz fuzz test-memcheck
 
 bootstrap:
@@ -20,6 +20,8 @@ dist: build
 	@mkdir -p dist/linux-x64
 	@cp build/default/libBrelk.so dist/linux-x64/libBrelk.so
 	@echo "dist/linux-x64/libBrelk.so"
+	@cp build/default/cli/brelk dist/linux-x64/brelk
+	@echo "dist/linux-x64/brelk"
 
 test-native: build
 	@ctest --preset default
@@ -33,6 +35,11 @@ test: bootstrap
 
 demo: dist
 	@scripts/demo
+
+# brelk decode against the faad command-line decoder on a five-minute carrier.
+bench-cli: dist
+	@scripts/bootstrap --with-tools
+	@bench/cli_decode_vs_faad.sh
 
 clean:
 	rm -rf build dist

@@ -20,11 +20,11 @@
 //   the audio: little-endian stereo samples, handed out in call order; zeros after it
 // Calls beyond the script write and return the natural length.
 //
-// Properties: the result is 1; only frames 0 <= f < frameCount are asked for, each once
-// and in order, none past the next frame, and no more than the look-back, the current
-// and the next frame; while saving with the box clear nothing is read
-// and the host's audio is untouched; a host whose audio has no signature gets its audio
-// back untouched.
+// Properties: the result is 1; only frames 0 <= f < frameCount are asked for, none past
+// the next frame, and no more than the look-back, the current and the next frame (and
+// the previous one once more, read first to learn its length); while saving with the
+// box clear nothing is read and the host's audio is untouched; a host whose audio has
+// no signature gets its audio back untouched.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -48,7 +48,6 @@ struct HostileHost {
     int32_t frameLength;
     int32_t frameCount;
     int32_t currentFrame;
-    int32_t lastFrame;
     std::vector<Answer> script;
     const uint8_t* audio;
     size_t audioBytes;
@@ -64,10 +63,8 @@ int32_t ReadFrameAudio(void* editHandle, int32_t frame, void* buffer)
 {
     auto* host = static_cast<HostileHost*>(editHandle);
     FUZZ_CHECK(frame >= 0 && frame < host->frameCount);
-    // Each frame once, in order, none past the next one.
-    FUZZ_CHECK(host->reads == 0 || frame > host->lastFrame);
+    // None past the next frame.
     FUZZ_CHECK(int64_t{frame} <= int64_t{host->currentFrame} + 1);
-    host->lastFrame = frame;
     const size_t call = static_cast<size_t>(host->reads++);
     const Answer answer = call < host->script.size() ? host->script[call] : Answer{0, 0, 0, 0};
     const int32_t bound = FrameRoom(host->frameLength);
@@ -156,9 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (host.frameLength > 0 && host.frameLength <= kWorkBufferSampleFrames) {
         // The frames ahead of the current one that give the look-back, the current one
-        // and the next.
+        // and the next, and the previous frame once more when it is read first to learn
+        // its length.
         const int32_t lookbackFrames = std::max(1, (kLookbackSampleFrames + host.frameLength - 1) / host.frameLength);
-        FUZZ_CHECK(host.reads <= lookbackFrames + 2);
+        FUZZ_CHECK(host.reads <= lookbackFrames + 3);
     } else {
         FUZZ_CHECK(host.reads == 0);
     }

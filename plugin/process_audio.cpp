@@ -52,16 +52,27 @@ int32_t BRELK_CDECL ProcessAudio(FilterRecord* filter, ProcessInfo* info)
     if (host->readFrameAudio == nullptr || info->audioBuffer == nullptr || frameLength <= 0) return 1;
     // A frame longer than the buffer can take is handed back untouched; the length is
     // checked before the room is worked out from it, which would overflow for huge ones.
-    if (frameLength > kWorkBufferSampleFrames) return 1;
-    const int32_t frameRoom = FrameRoom(frameLength);
-    if (frameRoom > kWorkBufferSampleFrames) return 1;
+    // Every read, the first included, may write FrameRoom(frameLength) sample frames.
+    if (frameLength > kWorkBufferSampleFrames || FrameRoom(frameLength) > kWorkBufferSampleFrames) return 1;
 
     alignas(16) uint8_t workBuffer[kWorkBufferBytes];
     uint8_t* const workEnd = workBuffer + kWorkBufferBytes;
+
+    // The room left for each frame read follows the length of the frames around the
+    // current one. The last frame of an edit can be far shorter than those before it,
+    // so there the previous frame's length is learnt first.
+    int32_t neighbourLength = frameLength;
+    // (Counted in 64 bits: the host's frameCount may be anything down to INT32_MIN.)
+    if (info->currentFrame > 0 && int64_t{info->currentFrame} + 1 == info->frameCount) {
+        const int32_t previous = host->readFrameAudio(edit, info->currentFrame - 1, workBuffer);
+        neighbourLength = Max(neighbourLength, Min(previous, kWorkBufferSampleFrames));
+    }
+    const int32_t frameRoom = FrameRoom(neighbourLength);
+    if (frameRoom > kWorkBufferSampleFrames) return 1;
     std::memset(workBuffer, 0, sizeof workBuffer);
 
     // Gather: earlier frames, the current one and the next, back to back.
-    const GatherPlan plan = PlanGather(info->currentFrame, info->frameCount, frameLength, frameRoom);
+    const GatherPlan plan = PlanGather(info->currentFrame, info->frameCount, neighbourLength, frameRoom);
     uint8_t* currentStart = workBuffer;
     int32_t gatheredFrames = 0;
     for (int32_t f = plan.first; f < plan.end; ++f) {

@@ -1,0 +1,39 @@
+#pragma once
+// Reads an ADTS AAC file frame by frame, checking each header, without holding the file.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "stream/adts_header.h"
+
+struct AdtsFrame {
+    int64_t index;       // counted from 0
+    int64_t byteOffset;  // in the file
+    AdtsHeader header;
+    std::vector<uint8_t> bytes;  // the whole frame, header included
+};
+
+class AdtsReader {
+public:
+    // Throws InputError when the file cannot be opened.
+    explicit AdtsReader(const std::filesystem::path& path);
+
+    // The next frame, or nullopt at the end of the file. Throws InputError naming the
+    // frame and its byte offset when the file does not continue with a whole ADTS frame.
+    std::optional<AdtsFrame> next();
+
+    const std::string& name() const { return name_; }
+    int64_t bytesRead() const { return offset_; }
+    int64_t fileBytes() const { return fileBytes_; }
+
+private:
+    std::string name_;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+    int64_t offset_ = 0;
+    int64_t index_ = 0;
+    int64_t fileBytes_ = 0;
+};

@@ -1,0 +1,53 @@
+#pragma once
+// Reads carrier audio with libsndfile: two-channel 16-bit or 8-bit PCM in any container
+// libsndfile reads losslessly (WAV, FLAC, W64, RF64, ...). Samples come out as 16-bit
+// values, 8-bit ones widened as the host widens them: (b - 128) * 256.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+struct AudioFormat {
+    int64_t sampleFrames = 0;
+    int32_t sampleRate = 0;
+    int32_t bitsPerSample = 0;  // 16 or 8
+    std::string description;    // container and encoding, e.g. "WAV 16-bit PCM"
+};
+
+class AudioReader {
+public:
+    // Opens a file; throws InputError naming the file when it is missing, not audio,
+    // lossy, not two channels, not 16- or 8-bit PCM, or holds no audio.
+    static AudioReader Open(const std::filesystem::path& path);
+    // The same checks on a file image held in memory; `name` stands for it in messages.
+    static AudioReader OpenMemory(std::span<const uint8_t> bytes, const std::string& name);
+
+    AudioReader(AudioReader&&) noexcept;
+    AudioReader& operator=(AudioReader&&) noexcept;
+    ~AudioReader();
+
+    const std::string& name() const { return name_; }
+    const AudioFormat& format() const { return format_; }
+    // Things worth telling the user that do not stop the work (a data size that
+    // disagrees with the file, for instance).
+    const std::vector<std::string>& warnings() const { return warnings_; }
+
+    // Reads up to dst.size() / 2 stereo sample frames; returns the sample frames read,
+    // 0 at the end. Throws InputError on a read error.
+    size_t read(std::span<int16_t> dst);
+    int64_t framesRead() const { return framesRead_; }
+
+    struct State;  // the open file (defined in the source)
+
+private:
+    explicit AudioReader(std::unique_ptr<State> state, std::string name);
+    void check();
+
+    std::unique_ptr<State> state_;
+    std::string name_;
+    AudioFormat format_;
+    std::vector<std::string> warnings_;
+    int64_t framesRead_ = 0;
+};

@@ -1,0 +1,246 @@
+#include "cli/carrier_scan.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "cli/block_stream.h"
+#include "cli/progress.h"
+#include "stream/adts_header.h"
+
+namespace {
+
+// Intervals looked at before the usual spacing of the blocks is settled.
+constexpr size_t kSpacingSample = 16;
+
+// Finds gaps in the sequence of valid blocks: an interval of more than one and a half
+// times the usual spacing (the most common interval among the first ones).
+class GapFinder {
+public:
+    explicit GapFinder(ScanReport& report) : report_(report) {}
+
+    void add(int64_t previous, int64_t current)
+    {
+        if (report_.spacing == 0) {
+            early_.push_back({previous, current});
+            if (early_.size() == kSpacingSample) settle();
+            return;
+        }
+        classify(previous, current);
+    }
+
+    void finish()
+    {
+        if (report_.spacing == 0 && !early_.empty()) settle();
+    }
+
+private:
+    void settle()
+    {
+        std::map<int64_t, int> counts;
+        for (const auto& [a, b] : early_) ++counts[b - a];
+        int best = 0;
+        for (const auto& [distance, n] : counts)
+            if (n > best) best = n, report_.spacing = distance;
+        for (const auto& [a, b] : early_) classify(a, b);
+        early_.clear();
+    }
+
+    void classify(int64_t previous, int64_t current)
+    {
+        const int64_t distance = current - previous;
+        const int64_t spacing = report_.spacing;
+        if (spacing <= 0 || 2 * distance <= 3 * spacing) return;
+        ++report_.gapCount;
+        if (report_.gaps.size() < kMaxListedGaps)
+            report_.gaps.push_back({previous, current, (distance + spacing / 2) / spacing - 1});
+    }
+
+    ScanReport& report_;
+    std::vector<std::pair<int64_t, int64_t>> early_;
+};
+
+std::string Seconds(int64_t position, int32_t rate)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", rate > 0 ? static_cast<double>(position) / 2.0 / rate : 0.0);
+    return text;
+}
+
+std::string Position(int64_t position, int32_t rate)
+{
+    std::string text = "sample frame " + std::to_string(position / 2);
+    if (position % 2 != 0) text += " (right channel)";
+    return text + " at " + Seconds(position, rate);
+}
+
+nlohmann::ordered_json PositionJson(int64_t position, int32_t rate)
+{
+    return {{"sample", position},
+            {"sample_frame", position / 2},
+            {"seconds", rate > 0 ? static_cast<double>(position) / 2.0 / rate : 0.0}};
+}
+
+}  // namespace
+
+const char* ProfileName(int32_t profile)
+{
+    switch (profile) {
+    case 0: return "AAC Main";
+    case 1: return "AAC LC";
+    case 2: return "AAC SSR";
+    case 3: return "AAC LTP";
+    default: return "unknown";
+    }
+}
+
+ScanReport ScanCarrier(AudioReader& reader)
+{
+    ScanReport report;
+    report.file = reader.name();
+    report.format = reader.format().description;
+    report.carrierRate = reader.format().sampleRate;
+    report.carrierSampleFrames = reader.format().sampleFrames;
+    report.warnings = reader.warnings();
+
+    BlockStream blocks(reader);
+    GapFinder gaps(report);
+    Progress progress("scan", report.carrierSampleFrames);
+    int64_t rawBlocks = 1;
+    while (auto block = blocks.next()) {
+        progress.update(blocks.framesRead());
+        ++report.blocksFound;
+        switch (block->verdict) {
+        case BlockVerdict::TooLarge: ++report.refusedSize; continue;
+        case BlockVerdict::NoEndMarker: ++report.refusedEndMarker; continue;
+        case BlockVerdict::BadChecksum: ++report.refusedChecksum; continue;
+        case BlockVerdict::CutOff: ++report.refusedCutOff; continue;
+        case BlockVerdict::EndOfStream: report.endOfStreamAt = block->position; break;
+        case BlockVerdict::Valid: break;
+        }
+        if (report.endOfStreamAt) break;
+
+        ++report.validBlocks;
+        report.frameBytesTotal += static_cast<int64_t>(block->frame.size());
+        AdtsHeader header{};
+        if (!ParseAdtsHeader(block->frame.data(), block->frame.size(), &header))
+            ++report.framesWithoutAdts;
+        else if (report.profile < 0) {
+            report.sampleRate = header.sampleRate;
+            report.channelConfig = header.channelConfig;
+            report.profile = header.profile;
+            rawBlocks = header.rawBlocks;
+        }
+        if (report.lastBlock) gaps.add(*report.lastBlock, block->position);
+        if (!report.firstBlock) report.firstBlock = block->position;
+        report.lastBlock = block->position;
+    }
+    gaps.finish();
+    if (report.blocksFound > 0) report.mode = IsNarrow(blocks.mode()) ? "Narrow8" : "Wide16";
+    if (report.sampleRate > 0) {
+        report.samplesPerFrame = 1024 * rawBlocks;
+        report.duration = static_cast<double>(report.validBlocks * report.samplesPerFrame) / report.sampleRate;
+        if (report.duration > 0) report.bitrate = static_cast<double>(report.frameBytesTotal) * 8.0 / report.duration;
+    }
+    return report;
+}
+
+ScanReport ScanCarrier(const std::filesystem::path& path)
+{
+    AudioReader reader = AudioReader::Open(path);
+    return ScanCarrier(reader);
+}
+
+ScanReport ScanCarrierBytes(std::span<const uint8_t> bytes, const std::string& name)
+{
+    AudioReader reader = AudioReader::OpenMemory(bytes, name);
+    return ScanCarrier(reader);
+}
+
+nlohmann::ordered_json ScanReportJson(const ScanReport& r)
+{
+    nlohmann::ordered_json j;
+    j["file"] = r.file;
+    j["format"] = r.format;
+    j["sample_rate"] = r.carrierRate;
+    j["sample_frames"] = r.carrierSampleFrames;
+    j["seconds"] = r.carrierRate > 0 ? static_cast<double>(r.carrierSampleFrames) / r.carrierRate : 0.0;
+    j["warnings"] = r.warnings;
+    j["carrier_mode"] = r.mode ? nlohmann::ordered_json(*r.mode) : nlohmann::ordered_json(nullptr);
+    j["blocks"] = {{"found", r.blocksFound},
+                   {"valid", r.validBlocks},
+                   {"refused",
+                    {{"size", r.refusedSize},
+                     {"end_marker", r.refusedEndMarker},
+                     {"checksum", r.refusedChecksum},
+                     {"cut_off", r.refusedCutOff}}},
+                   {"frames_without_adts", r.framesWithoutAdts}};
+    j["end_of_stream"] = r.endOfStreamAt ? PositionJson(*r.endOfStreamAt, r.carrierRate) : nlohmann::ordered_json(nullptr);
+    if (r.profile >= 0) {
+        j["stream"] = {{"sample_rate", r.sampleRate},
+                       {"channels", r.channelConfig},
+                       {"profile", ProfileName(r.profile)},
+                       {"bitrate", r.bitrate},
+                       {"duration", r.duration},
+                       {"frames", r.validBlocks},
+                       {"samples_per_frame", r.samplesPerFrame}};
+    } else {
+        j["stream"] = nullptr;
+    }
+    j["first_block"] = r.firstBlock ? PositionJson(*r.firstBlock, r.carrierRate) : nlohmann::ordered_json(nullptr);
+    j["last_block"] = r.lastBlock ? PositionJson(*r.lastBlock, r.carrierRate) : nlohmann::ordered_json(nullptr);
+    j["spacing_samples"] = r.spacing;
+    nlohmann::ordered_json gaps = nlohmann::ordered_json::array();
+    for (const BlockGap& g : r.gaps)
+        gaps.push_back({{"after", PositionJson(g.afterPosition, r.carrierRate)},
+                        {"next", PositionJson(g.nextPosition, r.carrierRate)},
+                        {"missing_blocks", g.missingBlocks}});
+    j["gaps"] = {{"count", r.gapCount}, {"listed", gaps}};
+    return j;
+}
+
+std::string ScanReportJsonText(const ScanReport& report) { return ScanReportJson(report).dump(2) + "\n"; }
+
+std::string ScanReportText(const ScanReport& r)
+{
+    std::ostringstream out;
+    char line[256];
+    std::snprintf(line, sizeof line, "%s: %s, %d Hz, %" PRId64 " sample frames (%.3f s)\n", r.file.c_str(),
+                  r.format.c_str(), r.carrierRate, r.carrierSampleFrames,
+                  r.carrierRate > 0 ? static_cast<double>(r.carrierSampleFrames) / r.carrierRate : 0.0);
+    out << line;
+    for (const std::string& w : r.warnings) out << "warning: " << w << "\n";
+    if (r.blocksFound == 0) {
+        out << "no blocks: this audio carries no QEB stream\n";
+        return out.str();
+    }
+    out << "carrier mode: " << *r.mode << "\n";
+    out << "blocks: " << r.blocksFound << " found, " << r.validBlocks << " valid, "
+        << (r.refusedSize + r.refusedEndMarker + r.refusedChecksum + r.refusedCutOff) << " refused (size "
+        << r.refusedSize << ", end marker " << r.refusedEndMarker << ", checksum " << r.refusedChecksum
+        << ", cut off at the end " << r.refusedCutOff << ")\n";
+    if (r.endOfStreamAt) out << "end-of-stream block at " << Position(*r.endOfStreamAt, r.carrierRate) << "\n";
+    if (r.framesWithoutAdts > 0) out << "frames without an ADTS header: " << r.framesWithoutAdts << "\n";
+    if (r.profile >= 0) {
+        std::snprintf(line, sizeof line, "stream: %s, %d Hz, %d channel%s, %.1f kb/s, %.3f s (%" PRId64 " frames)\n",
+                      ProfileName(r.profile), r.sampleRate, r.channelConfig, r.channelConfig == 1 ? "" : "s",
+                      r.bitrate / 1000.0, r.duration, r.validBlocks);
+        out << line;
+    }
+    if (r.firstBlock) out << "first block: " << Position(*r.firstBlock, r.carrierRate) << "\n";
+    if (r.lastBlock) out << "last block: " << Position(*r.lastBlock, r.carrierRate) << "\n";
+    if (r.validBlocks > 1) {
+        out << "spacing: " << r.spacing / 2 << " sample frames" << (r.spacing % 2 ? " and one sample" : "") << "\n";
+        if (r.gapCount == 0) out << "gaps: none\n";
+        else out << "gaps: " << r.gapCount << "\n";
+        constexpr size_t kTextGaps = 20;  // the JSON report lists more
+        for (size_t i = 0; i < r.gaps.size() && i < kTextGaps; ++i)
+            out << "  after " << Position(r.gaps[i].afterPosition, r.carrierRate) << ": " << r.gaps[i].missingBlocks
+                << " block(s) missing before " << Seconds(r.gaps[i].nextPosition, r.carrierRate) << "\n";
+        if (r.gapCount > static_cast<int64_t>(kTextGaps)) out << "  ... and " << r.gapCount - kTextGaps << " more\n";
+    }
+    return out.str();
+}

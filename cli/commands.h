@@ -1,0 +1,39 @@
+#pragma once
+// The commands of `brelk`. Each works on files in a streaming way (memory does not grow
+// with the length of the audio), writes its output whole or not at all, prints a short
+// summary to `out` and notes to `log`, and throws InputError (exit 1) or UsageError
+// (exit 2) with a message naming the file and the problem.
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "host/host_emulator.h"
+
+struct WrapOptions {
+    std::filesystem::path input;  // ADTS AAC
+    std::filesystem::path output;
+    bool narrow = false;  // Narrow8: 8-bit unsigned PCM, one stream byte per sample
+};
+
+struct PlayOptions {
+    std::filesystem::path input;
+    std::filesystem::path output;
+    FrameRate fps{30, 1};
+    bool saving = false;
+    bool decodeWhileSaving = false;
+};
+
+void RunWrap(const WrapOptions& options, std::ostream& out, std::ostream& log);
+void RunExtract(const std::filesystem::path& input, const std::filesystem::path& output, std::ostream& out,
+                std::ostream& log);
+void RunDecode(const std::filesystem::path& input, const std::filesystem::path& output, std::ostream& out,
+               std::ostream& log);
+void RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& log);
+void RunScan(const std::filesystem::path& input, bool json, std::ostream& out, std::ostream& log);
+
+// "N" or "N/D" with positive integers, at most 1000 frames per second; throws
+// UsageError otherwise.
+FrameRate ParseFrameRate(const std::string& text);
+
+// The largest frame a block may carry so that the filter reads it.
+int32_t MaxFrameBytes(bool narrow);

@@ -1,0 +1,24 @@
+#pragma once
+// A progress line on stderr, shown only when stderr is a terminal and the work has
+// taken more than a second; cleared when the work ends.
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+class Progress {
+public:
+    Progress(std::string label, int64_t total);
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    ~Progress();
+
+    void update(int64_t done);
+
+private:
+    std::string label_;
+    int64_t total_;
+    bool terminal_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point lastDrawn_;
+};

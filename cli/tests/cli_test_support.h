@@ -1,0 +1,43 @@
+#pragma once
+// Helpers for the tool's tests: temporary directories, audio files written with
+// libsndfile, and runs of the built `brelk`.
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    std::set<std::string> names() const;  // the files in it
+
+private:
+    fs::path path_;
+};
+
+// Writes interleaved 16-bit samples; `format` is a libsndfile format (container | encoding).
+void WriteAudio(const fs::path& path, const Samples& samples, int32_t rate, int32_t channels, int format);
+// Reads a file's samples as 16-bit values.
+Samples ReadAudio(const fs::path& path);
+// The carrier `brelk wrap` makes of the frames: block k at sample frame k * 1024.
+Samples WrapCarrier(const std::vector<Bytes>& frames, CarrierMode mode);
+void WriteBytes(const fs::path& path, const Bytes& bytes);
+Bytes Concatenate(const std::vector<Bytes>& frames);
+
+struct RunResult {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+// Runs the built brelk with the arguments and waits for it.
+RunResult RunBrelk(const std::vector<std::string>& args);
+
+std::string CliDataPath(const std::string& name);
