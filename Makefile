@@ -77,10 +77,12 @@ bench-cli: dist
 clean:
 	rm -rf build dist
 
-# The unit tests once under valgrind's memcheck (native build).
+# The unit tests once under valgrind's memcheck (native build), every test binary.
 test-memcheck: build
-	@valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
-	  build/default/tests/brelk_tests --gtest_brief=1
+	@for t in build/default/tests/brelk_tests build/default/cli/tests/brelk_cli_tests; do \
+	  [ -x $$t ] || continue; \
+	  valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite $$t --gtest_brief=1 || exit 1; \
+	done
 
 # Fuzz targets: saved regression inputs, then every target for FUZZ_SECONDS (30 in
 # `make test`, 600 by default for `make fuzz`; FUZZ_JOBS processes per target).

@@ -4,8 +4,6 @@
 // exception, crash or sanitizer finding is a fault.
 #include <span>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/carrier_scan.h"
 #include "cli/errors.h"
 
@@ -13,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     try {
         const ScanReport report = ScanCarrierBytes(std::span<const uint8_t>(data, size), "fuzz-input");
-        (void)ScanReportJson(report).dump();
+        (void)ScanReportJsonText(report);
         (void)ScanReportText(report);
     } catch (const InputError&) {
         // A file that is not a carrier the tool reads: reported to the user as such.

@@ -20,11 +20,11 @@
 //   the audio: little-endian stereo samples, handed out in call order; zeros after it
 // Calls beyond the script write and return the natural length.
 //
-// Properties: the result is 1; only frames 0 <= f < frameCount are asked for, each once
-// and in order, none past the next frame, and no more than the look-back, the current
-// and the next frame; while saving with the box clear nothing is read
-// and the host's audio is untouched; a host whose audio has no signature gets its audio
-// back untouched.
+// Properties: the result is 1; only frames 0 <= f < frameCount are asked for, none past
+// the next frame, and no more than the look-back, the current and the next frame (and
+// the previous one once more, read first to learn its length); while saving with the
+// box clear nothing is read and the host's audio is untouched; a host whose audio has
+// no signature gets its audio back untouched.
 #include <algorithm>
 #include <cstring>
 #include <vector>
