@@ -11,16 +11,6 @@
 
 namespace {
 
-struct CountingHost {
-    int32_t reads = 0;
-};
-
-int32_t BRELK_CDECL CountRead(void* editHandle, int32_t, void*)
-{
-    ++static_cast<CountingHost*>(editHandle)->reads;
-    return 0;
-}
-
 // Records the frames asked for; writes nothing.
 struct RecordingHost {
     std::vector<int32_t> frames;
@@ -33,6 +23,26 @@ int32_t BRELK_CDECL RecordRead(void* editHandle, int32_t frame, void*)
 }
 
 int32_t BRELK_CDECL NotSaving(void*) { return 0; }
+
+// Runs the filter for one frame as the given record fields say, with `host` answering.
+int32_t RunFilter(RecordingHost& host, int32_t currentFrame, int32_t frameCount, int32_t reported,
+                  std::vector<int16_t>& audio)
+{
+    HostServices services{};
+    services.readFrameAudio = &RecordRead;
+    services.saveInProgress = &NotSaving;
+    FilterRecord record = *GetFilterTable();
+    int32_t checks[1] = {0};
+    record.checkStates = checks;
+    record.hostServices = &services;
+    ProcessInfo info{};
+    info.currentFrame = currentFrame;
+    info.frameCount = frameCount;
+    info.audioBuffer = audio.data();
+    info.audioSampleCount = reported;
+    info.editHandle = &host;
+    return record.processFunction(&record, &info);
+}
 
 }  // namespace
 
@@ -55,25 +65,12 @@ TEST(HostileHost, FramesTooLongForTheBufferLeaveTheAudioUntouched)
         {firstTooLong, 1, 3},   {firstTooLong, 2, 3},   {kWorkBufferSampleFrames, 2, 3}, {kWorkBufferSampleFrames, 0, 1},
     };
     for (const Case& c : cases) {
-        CountingHost host;
-        HostServices services{};
-        services.readFrameAudio = &CountRead;
-        services.saveInProgress = &NotSaving;
-        FilterRecord record = *GetFilterTable();
-        int32_t checks[1] = {0};
-        record.checkStates = checks;
-        record.hostServices = &services;
+        RecordingHost host;
         std::vector<int16_t> audio(64, 0x1234);
-        ProcessInfo info{};
-        info.currentFrame = c.currentFrame;
-        info.frameCount = c.frameCount;
-        info.audioBuffer = audio.data();
-        info.audioSampleCount = c.reported;
-        info.editHandle = &host;
         const std::string where = std::to_string(c.reported) + " at frame " + std::to_string(c.currentFrame) + " of " +
                                   std::to_string(c.frameCount);
-        EXPECT_EQ(record.processFunction(&record, &info), 1) << where;
-        EXPECT_EQ(host.reads, 0) << where;
+        EXPECT_EQ(RunFilter(host, c.currentFrame, c.frameCount, c.reported, audio), 1) << where;
+        EXPECT_TRUE(host.frames.empty()) << where;
         EXPECT_EQ(audio, std::vector<int16_t>(64, 0x1234)) << where;
     }
 }
@@ -91,22 +88,9 @@ TEST(HostileHost, ExtremeFrameIndicesAskOnlyForFramesThatExist)
                           {0, INT32_MIN},         {1, 2}};
     for (const Case& c : cases) {
         RecordingHost host;
-        HostServices services{};
-        services.readFrameAudio = &RecordRead;
-        services.saveInProgress = &NotSaving;
-        FilterRecord record = *GetFilterTable();
-        int32_t checks[1] = {0};
-        record.checkStates = checks;
-        record.hostServices = &services;
         std::vector<int16_t> audio(2 * 1600, 0x1234);
-        ProcessInfo info{};
-        info.currentFrame = c.currentFrame;
-        info.frameCount = c.frameCount;
-        info.audioBuffer = audio.data();
-        info.audioSampleCount = 1600;
-        info.editHandle = &host;
         const std::string where = "frame " + std::to_string(c.currentFrame) + " of " + std::to_string(c.frameCount);
-        EXPECT_EQ(record.processFunction(&record, &info), 1) << where;
+        EXPECT_EQ(RunFilter(host, c.currentFrame, c.frameCount, 1600, audio), 1) << where;
         for (int32_t f : host.frames) {
             EXPECT_GE(f, 0) << where;
             EXPECT_LT(f, c.frameCount) << where;
