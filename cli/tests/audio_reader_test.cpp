@@ -46,8 +46,7 @@ TEST(AudioReader, MemoryImageReadsLikeTheFile)
     TempDir dir;
     const Samples carrier = WrapCarrier(LoadAdtsFrames("tones48.aac"), Wide16);
     WriteAudio(dir / "c.flac", carrier, 48000, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-    std::ifstream in(dir / "c.flac", std::ios::binary);
-    const Bytes image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes image = ReadFileBytes((dir / "c.flac").string());
     AudioReader reader = AudioReader::OpenMemory(image, "c.flac");
     EXPECT_EQ(ReadAll(reader), carrier);
 }
@@ -57,8 +56,7 @@ TEST(AudioReader, RefusesWhatIsNotACarrierNamingFileAndReason)
     TempDir dir;
     const Samples stereo(2 * 4800, 100);
     WriteAudio(dir / "good.wav", stereo, 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    std::ifstream good(dir / "good.wav", std::ios::binary);
-    const Bytes goodBytes((std::istreambuf_iterator<char>(good)), std::istreambuf_iterator<char>());
+    const Bytes goodBytes = ReadFileBytes((dir / "good.wav").string());
 
     struct Case {
         const char* name;
@@ -105,8 +103,7 @@ TEST(AudioReader, LyingDataSizeReadsWhatIsThereWithAWarning)
     TempDir dir;
     const Samples stereo(2 * 4800, 100);
     WriteAudio(dir / "a.wav", stereo, 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    std::ifstream in(dir / "a.wav", std::ios::binary);
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes bytes = ReadFileBytes((dir / "a.wav").string());
     const size_t data = std::string(bytes.begin(), bytes.end()).find("data");
     ASSERT_NE(data, std::string::npos);
     bytes[data + 6] = 0x40;  // declares megabytes more than the file holds

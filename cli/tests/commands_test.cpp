@@ -72,8 +72,7 @@ TEST(Commands, BadInputExitsOneNamingTheFileAndLeavesNoOutput)
     TempDir dir;
     const Samples carrier = WrapCarrier(LoadAdtsFrames("tones48.aac"), Wide16);
     WriteAudio(dir / "good.wav", carrier, 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    std::ifstream good(dir / "good.wav", std::ios::binary);
-    const Bytes goodBytes((std::istreambuf_iterator<char>(good)), std::istreambuf_iterator<char>());
+    const Bytes goodBytes = ReadFileBytes((dir / "good.wav").string());
     fs::remove(dir / "good.wav");
 
     const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> inputs = {
@@ -123,8 +122,7 @@ TEST(Commands, TruncatedOrLyingCarrierGivesTheWholeBlocksWithAWarning)
     TempDir dir;
     const auto frames = LoadAdtsFrames("tones48.aac");
     const fs::path carrier = WriteCarrier(dir, "c.wav", "tones48.aac");
-    std::ifstream in(carrier, std::ios::binary);
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes bytes = ReadFileBytes(carrier.string());
     // Cut in the middle of block 40: blocks 0..39 survive whole.
     const size_t dataStart = std::string(bytes.begin(), bytes.end()).find("data") + 8;
     WriteBytes(dir / "cut.wav", Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(dataStart + 40 * 4096 + 100)));
