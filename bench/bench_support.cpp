@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "decode/faad_api.h"
+#include "decode/decoder_setup.h"
 
 // The linker routes every call of these two entries (the module's and the benchmarks')
 // through the wrappers below (-Wl,--wrap); the real entries are __real_*.
@@ -40,11 +40,8 @@ DecoderProbe& Probe()
 
 void BareDecode(const uint8_t* frames, int32_t length, int64_t decodeCalls)
 {
-    NeAACDecHandle decoder = NeAACDecOpen();
-    NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(decoder);
-    config->outputFormat = FAAD_FMT_16BIT;
-    config->downMatrix = 1;
-    NeAACDecSetConfiguration(decoder, config);
+    NeAACDecHandle decoder = OpenConfiguredDecoder();
+    if (decoder == nullptr) throw std::runtime_error("no decoder");
     unsigned char* data = const_cast<unsigned char*>(frames);
     unsigned long remaining = static_cast<unsigned long>(length);
     unsigned long sampleRate = 0;

@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "bench_support.h"
-#include "decode/faad_api.h"
+#include "decode/decoder_setup.h"
 #include "plugin/extract_decode.h"
 #include "plugin/process_audio.h"
 
@@ -57,11 +57,8 @@ double PeakStack(const std::function<void()>& work)
 double DecoderHeap(const Bytes& frames)
 {
     const size_t before = mallinfo2().uordblks;
-    NeAACDecHandle decoder = NeAACDecOpen();
-    NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(decoder);
-    config->outputFormat = FAAD_FMT_16BIT;
-    config->downMatrix = 1;
-    NeAACDecSetConfiguration(decoder, config);
+    NeAACDecHandle decoder = OpenConfiguredDecoder();
+    if (decoder == nullptr) throw std::runtime_error("no decoder");
     unsigned char* data = const_cast<unsigned char*>(frames.data());
     unsigned long sampleRate = 0;
     unsigned char channels = 0;

@@ -3,22 +3,34 @@
 #include <algorithm>
 #include <cstring>
 
-#include "plugin/process_audio.h"
-#include "stream/block_reader.h"
 #include "stream/signature_scanner.h"
 
 namespace {
 
 // Candidate positions searched per scanner call.
 constexpr int64_t kSearchSamples = 1 << 16;
-// The scanner looks 30 samples past its last candidate; a block reaches at most
-// 8 + 8191 + 16 stream bytes, one sample each in Narrow8.
-constexpr int64_t kScannerTail = 30;
+// Each piece searched overlaps the next by the scanner's tail, whose samples are no
+// candidates; a block reaches at most 8 + 8191 + 16 stream bytes, one sample each in Narrow8.
+constexpr int64_t kScannerTail = kScannerTailSamples;
 constexpr int64_t kLookaheadSamples = kBlockOverheadBytes + kMaxFrameBytes + 64;
 // Zeros after the audio, as the filter's cleared buffer has them, so that the last
 // samples of the audio are candidates too.
 constexpr int64_t kEndPadSamples = kScannerTail + 2;
 constexpr size_t kReadSampleFrames = 1 << 15;
+
+// The tool's name for the reader's answer.
+BlockVerdict Verdict(const BlockReading& reading)
+{
+    switch (reading.refusal) {
+    case BlockAccepted: return reading.frameBytes == 0 ? BlockVerdict::EndOfStream : BlockVerdict::Valid;
+    case RefusedSize: return BlockVerdict::TooLarge;
+    case RefusedEndMarker: return BlockVerdict::NoEndMarker;
+    case RefusedChecksum: return BlockVerdict::BadChecksum;
+    case RefusedCutOff:
+    case RefusedNoRoom: break;  // the frame buffer holds the largest frame: not refused for room
+    }
+    return BlockVerdict::CutOff;
+}
 
 }  // namespace
 
@@ -40,10 +52,10 @@ BlockStream::BlockStream(AudioReader& reader) : reader_(reader) {}
 void BlockStream::fill(int64_t wantedEnd)
 {
     // Drop what lies before the search point once it is worth the move.
-    const int64_t consumed = searchAt_ - windowBase_;
+    const int64_t consumed = walk_.next - windowBase_;
     if (consumed > (1 << 18)) {
         window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(consumed));
-        windowBase_ = searchAt_;
+        windowBase_ = walk_.next;
     }
     while (audioEnd_ < 0 && windowEnd() < wantedEnd) {
         const size_t old = window_.size();
@@ -57,65 +69,28 @@ void BlockStream::fill(int64_t wantedEnd)
     }
 }
 
-BlockVerdict BlockStream::classifyRefusal(const uint8_t* block, int64_t extentBytes, int32_t* frameBytes) const
-{
-    // The reader says only "not valid"; this says why, checking in the reader's order.
-    const int64_t perByte = IsNarrow(mode_) ? 2 : 1;
-    *frameBytes = -1;
-    if (extentBytes < (kSizeFieldOffset + 3) * perByte) return BlockVerdict::CutOff;
-    uint8_t field[3];
-    if (IsNarrow(mode_))
-        NarrowSamples(3, block + 2 * kSizeFieldOffset, field);
-    else
-        std::memcpy(field, block + kSizeFieldOffset, 3);
-    const int32_t size = ((field[0] & 0x03) << 11) | (field[1] << 3) | (field[2] >> 5);
-    *frameBytes = size;
-    if ((size + kTrailerBytes) * perByte > kFilterBlockLimit) return BlockVerdict::TooLarge;
-    if ((kBlockOverheadBytes + size) * perByte > extentBytes) return BlockVerdict::CutOff;
-    uint8_t marker[4];
-    const int64_t markerAt = kSignatureBytes + size + kTrailerEndMarkerOffset;
-    if (IsNarrow(mode_))
-        NarrowSamples(4, block + 2 * markerAt, marker);
-    else
-        std::memcpy(marker, block + markerAt, 4);
-    if (std::memcmp(marker, kEndMarker, 4) != 0) return BlockVerdict::NoEndMarker;
-    return BlockVerdict::BadChecksum;
-}
-
 std::optional<FoundBlock> BlockStream::next()
 {
+    if (walk_.ended) return std::nullopt;
     for (;;) {
-        fill(searchAt_ + kSearchSamples + kScannerTail + kLookaheadSamples);
-        const int64_t available = windowEnd() - searchAt_;
+        const int64_t searchAt = walk_.next;
+        fill(searchAt + kSearchSamples + kScannerTail + kLookaheadSamples);
+        const int64_t available = windowEnd() - searchAt;
         const bool last = audioEnd_ >= 0 && available <= kSearchSamples + kScannerTail + kLookaheadSamples;
         const int64_t count = last ? available : kSearchSamples + kScannerTail;
-        if (count <= kScannerTail) return std::nullopt;
 
-        const auto* start = reinterpret_cast<const uint8_t*>(window_.data() + (searchAt_ - windowBase_));
-        const int32_t found = FindSignature(&mode_, start, static_cast<int32_t>(count));
-        if (found < 0) {
+        // Only the audio counts as readable, not the zeros after it.
+        const WalkWindow window{reinterpret_cast<const uint8_t*>(window_.data()), windowBase_, searchAt + count,
+                                audioEnd_ >= 0 ? audioEnd_ : windowEnd()};
+        WalkedBlock found;
+        if (!NextBlock(&walk_, window, frame_.data(), static_cast<int32_t>(frame_.size()), &found)) {
             if (last) return std::nullopt;
-            searchAt_ += kSearchSamples;
+            walk_.next += kSearchSamples;
             continue;
         }
-
-        const int64_t position = searchAt_ + found;
-        const auto* block = reinterpret_cast<const uint8_t*>(window_.data() + (position - windowBase_));
-        // Only the audio counts as readable, not the zeros after it.
-        const int64_t end = audioEnd_ >= 0 ? audioEnd_ : windowEnd();
-        const int64_t extentBytes = 2 * (end - position);
-        const int32_t extent = static_cast<int32_t>(std::min<int64_t>(extentBytes, 1 << 30));
-        const int32_t result = ReadBlock(kFilterBlockLimit, mode_, block, frame_.data(), extent,
-                                         static_cast<int32_t>(frame_.size()));
-        searchAt_ = position + kSignatureBytes / 2;
-
-        FoundBlock out{position, BlockVerdict::Valid, result, {}};
-        if (result > 0)
-            out.frame = std::span<const uint8_t>(frame_.data(), static_cast<size_t>(result));
-        else if (result == 0)
-            out.verdict = BlockVerdict::EndOfStream;
-        else
-            out.verdict = classifyRefusal(block, extentBytes, &out.frameBytes);
+        FoundBlock out{found.position, Verdict(found.reading), found.reading.frameBytes, {}};
+        if (out.verdict == BlockVerdict::Valid)
+            out.frame = std::span<const uint8_t>(frame_.data(), static_cast<size_t>(found.reading.frameBytes));
         return out;
     }
 }

@@ -1,8 +1,6 @@
 #pragma once
-// Walks a carrier of any length block by block with the module's own scanner and reader,
-// holding only a sliding window of the audio. The rules are the filter's: the carrier
-// mode starts as Wide16 and may switch to Narrow8 once, blocks are read under the
-// filter's size limit, and each search resumes 8 bytes after the previous signature.
+// Walks a carrier of any length block by block with the filter's own walk (stream/block_walk.h),
+// holding only a sliding window of the audio.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -11,6 +9,7 @@
 
 #include "cli/audio_reader.h"
 #include "stream/block_format.h"
+#include "stream/block_walk.h"
 #include "stream/carrier_mode.h"
 
 enum class BlockVerdict {
@@ -35,23 +34,22 @@ class BlockStream {
 public:
     explicit BlockStream(AudioReader& reader);
 
-    // The next signature and what the reader made of its block; nullopt at the end.
+    // The next signature and what the reader made of its block; nullopt at the end of the
+    // audio and after an EndOfStream block.
     std::optional<FoundBlock> next();
 
-    CarrierMode mode() const { return mode_; }
+    CarrierMode mode() const { return walk_.mode; }
     // Sample frames taken from the reader so far (for progress).
     int64_t framesRead() const { return reader_.framesRead(); }
 
 private:
     void fill(int64_t wantedEnd);
-    BlockVerdict classifyRefusal(const uint8_t* block, int64_t extentBytes, int32_t* frameBytes) const;
     int64_t windowEnd() const { return windowBase_ + static_cast<int64_t>(window_.size()); }
 
     AudioReader& reader_;
     std::vector<int16_t> window_;  // samples [windowBase_, windowEnd())
     int64_t windowBase_ = 0;
     int64_t audioEnd_ = -1;  // samples in the audio, once the reader is exhausted
-    int64_t searchAt_ = 0;
-    CarrierMode mode_ = Wide16;
+    BlockWalk walk_ = StartBlockWalk();
     std::array<uint8_t, kMaxFrameBytes + 1> frame_{};
 };

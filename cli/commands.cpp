@@ -15,8 +15,9 @@
 #include "cli/errors.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
-#include "cli/stream_decoder.h"
+#include "decode/stream_decoder.h"
 #include "plugin/process_audio.h"
+#include "stream/block_format.h"
 #include "stream/block_writer.h"
 
 namespace fs = std::filesystem;
@@ -186,12 +187,6 @@ void CheckDistinct(const fs::path& input, const fs::path& output)
 
 }  // namespace
 
-int32_t MaxFrameBytes(bool narrow)
-{
-    const int32_t perByte = narrow ? 2 : 1;
-    return kFilterBlockLimit / perByte - kTrailerBytes;
-}
-
 FrameRate ParseFrameRate(const std::string& text)
 {
     const auto bad = [&text] {
@@ -248,7 +243,7 @@ void RunWrap(const WrapOptions& options, std::ostream& out, std::ostream& log)
             << " Hz; the carrier is made at " << rate << " Hz\n";
 
     const CarrierMode mode = options.narrow ? Narrow8 : Wide16;
-    const int32_t maxFrame = MaxFrameBytes(options.narrow);
+    const int32_t maxFrame = MaxFilterFrameBytes(mode);
     const size_t spacingSamples = static_cast<size_t>(2 * samplesPerChannel);
 
     OutputFile output(options.output);

@@ -34,6 +34,3 @@ void RunScan(const std::filesystem::path& input, bool json, std::ostream& out, s
 // "N" or "N/D" with positive integers, at most 1000 frames per second; throws
 // UsageError otherwise.
 FrameRate ParseFrameRate(const std::string& text);
-
-// The largest frame a block may carry so that the filter reads it.
-int32_t MaxFrameBytes(bool narrow);

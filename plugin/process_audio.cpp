@@ -3,9 +3,7 @@
 #include <cstring>
 
 #include "decode/frame_decoder.h"
-#include "stream/block_format.h"
-#include "stream/block_reader.h"
-#include "stream/signature_scanner.h"
+#include "stream/block_walk.h"
 
 namespace {
 
@@ -34,6 +32,92 @@ GatherPlan PlanGather(int32_t currentFrame, int32_t frameCount, int32_t frameLen
     return {first, end};
 }
 
+// The edit's end may cut its last frame short, while the host writes the frames before it
+// whole. So when the last frame is current (or the current one lies past it) and a frame
+// before the last is to be gathered, that frame is read first, into `probeBuffer` (the
+// frame buffer, unused until the scan), and the longer length sizes the room of every frame.
+struct ProbedFrame {
+    int32_t frame;   // -1: none read
+    int32_t length;  // sample frames delivered
+};
+
+ProbedFrame ProbeLastFrame(const HostServices* host, void* edit, const ProcessInfo* info, int32_t reportedLength,
+                           uint8_t* probeBuffer)
+{
+    const int64_t lastFrame = static_cast<int64_t>(info->frameCount) - 1;
+    if (info->currentFrame < lastFrame || lastFrame < 1) return {-1, 0};
+    const int32_t beforeLast = static_cast<int32_t>(lastFrame - 1);
+    const GatherPlan reportedPlan =
+        PlanGather(info->currentFrame, info->frameCount, reportedLength, FrameRoom(reportedLength));
+    if (reportedPlan.first > beforeLast) return {-1, 0};
+    const int32_t delivered = host->readFrameAudio(edit, beforeLast, probeBuffer);
+    return {beforeLast, Min(Max(delivered, 0), kWorkBufferSampleFrames)};
+}
+
+// Reads the planned frames back to back into `workBuffer`; returns where the current frame
+// starts (the buffer's start when it is not among them).
+uint8_t* Gather(const HostServices* host, void* edit, const ProcessInfo* info, const GatherPlan& plan,
+                int32_t frameRoom, const ProbedFrame& probed, const uint8_t* probeBuffer, uint8_t* workBuffer)
+{
+    uint8_t* currentStart = workBuffer;
+    int32_t gatheredFrames = 0;
+    for (int32_t f = plan.first; f < plan.end; ++f) {
+        if (gatheredFrames + frameRoom > kWorkBufferSampleFrames) break;
+        uint8_t* destination = workBuffer + gatheredFrames * kBytesPerSampleFrame;
+        if (f == info->currentFrame) currentStart = destination;
+        int32_t delivered;
+        if (f == probed.frame) {
+            std::memcpy(destination, probeBuffer, static_cast<size_t>(probed.length) * kBytesPerSampleFrame);
+            delivered = probed.length;
+        } else {
+            delivered = host->readFrameAudio(edit, f, destination);
+        }
+        gatheredFrames += Min(Max(delivered, 0), frameRoom);
+    }
+    return currentStart;
+}
+
+// Walks the gathered audio: every valid block's frame is appended to `frameBuffer` and its
+// address to `positions`. Returns the bytes appended.
+int32_t Scan(uint8_t* workBuffer, uint8_t* frameBuffer, PositionList* positions)
+{
+    std::memset(positions, 0, sizeof *positions);
+    positions->end = workBuffer + kWorkBufferBytes;
+    const WalkWindow window{workBuffer, 0, kWorkBufferBytes / 2, kWorkBufferBytes / 2};
+    BlockWalk walk = StartBlockWalk();
+    WalkedBlock found;
+    int32_t positionCount = 0;
+    int32_t appended = 0;
+    while (NextBlock(&walk, window, frameBuffer + appended, kFrameBufferBytes - appended, &found)) {
+        if (found.reading.refusal != BlockAccepted || EndsStream(found.reading)) continue;
+        if (positionCount < kPositionListCapacity) positions->entries[positionCount++] = workBuffer + 2 * found.position;
+        appended += found.reading.frameBytes;
+    }
+    return appended;
+}
+
+// Decodes each frame at its block's address, silence everywhere else. Only the current
+// frame's stretch [currentStart, currentStart + copied) is handed back, so only it needs the
+// silence, and only the frames whose blocks start before its end can reach it.
+void Decode(DecodeExtent extent, uint8_t* workBuffer, uint8_t* currentStart, size_t copied,
+            const PositionList* positions, const uint8_t* frameBuffer, int32_t frameBytes)
+{
+    if (extent == DecodeWholeWindow) {
+        std::memset(workBuffer, 0, kWorkBufferBytes);
+        DecodeFrames(positions, frameBuffer, frameBytes, nullptr, 0);
+    } else {
+        std::memset(currentStart, 0, copied);
+        DecodeFramesBelow(positions, frameBuffer, frameBytes, currentStart + copied);
+    }
+}
+
+// Copies the current frame's stretch to the host's buffer, silence past the work buffer.
+void HandBack(ProcessInfo* info, const uint8_t* currentStart, size_t copied, size_t wanted)
+{
+    std::memcpy(info->audioBuffer, currentStart, copied);
+    if (copied < wanted) std::memset(reinterpret_cast<uint8_t*>(info->audioBuffer) + copied, 0, wanted - copied);
+}
+
 }  // namespace
 
 int32_t BRELK_CDECL ProcessAudio(FilterRecord* filter, ProcessInfo* info)
@@ -58,88 +142,26 @@ int32_t ProcessAudioWith(FilterRecord* filter, ProcessInfo* info, DecodeExtent e
     // A frame longer than the buffer can take is handed back untouched.
     if (reportedLength > kWorkBufferSampleFrames || FrameRoom(reportedLength) > kWorkBufferSampleFrames) return 1;
 
-    // The edit's end may cut its last frame short, while the host writes the frames before
-    // it whole. So when the last frame is current (or the current one lies past it) and a
-    // frame before the last is to be gathered, that frame is read first, into the frame
-    // buffer (unused until the scan), and the longer length sizes the room of every frame.
+    // Both buffers live in this call: the filter allocates nothing.
     uint8_t frameBuffer[kFrameBufferBytes];
-    int32_t probedFrame = -1;
-    int32_t probedLength = 0;
-    const int64_t lastFrame = static_cast<int64_t>(info->frameCount) - 1;
-    if (info->currentFrame >= lastFrame && lastFrame >= 1) {
-        const int32_t beforeLast = static_cast<int32_t>(lastFrame - 1);
-        const GatherPlan reportedPlan =
-            PlanGather(info->currentFrame, info->frameCount, reportedLength, FrameRoom(reportedLength));
-        if (reportedPlan.first <= beforeLast) {
-            probedFrame = beforeLast;
-            probedLength = Min(Max(host->readFrameAudio(edit, probedFrame, frameBuffer), 0), kWorkBufferSampleFrames);
-        }
-    }
-    const int32_t frameLength = Max(reportedLength, probedLength);
+    const ProbedFrame probed = ProbeLastFrame(host, edit, info, reportedLength, frameBuffer);
+    const int32_t frameLength = Max(reportedLength, probed.length);
     const int32_t frameRoom = FrameRoom(frameLength);
     if (frameRoom > kWorkBufferSampleFrames) return 1;
 
     alignas(16) uint8_t workBuffer[kWorkBufferBytes];
-    uint8_t* const workEnd = workBuffer + kWorkBufferBytes;
     std::memset(workBuffer, 0, sizeof workBuffer);
-
-    // Gather: earlier frames, the current one and the next, back to back.
     const GatherPlan plan = PlanGather(info->currentFrame, info->frameCount, frameLength, frameRoom);
-    uint8_t* currentStart = workBuffer;
-    int32_t gatheredFrames = 0;
-    for (int32_t f = plan.first; f < plan.end; ++f) {
-        if (gatheredFrames + frameRoom > kWorkBufferSampleFrames) break;
-        uint8_t* destination = workBuffer + gatheredFrames * kBytesPerSampleFrame;
-        if (f == info->currentFrame) currentStart = destination;
-        int32_t delivered;
-        if (f == probedFrame) {
-            std::memcpy(destination, frameBuffer, static_cast<size_t>(probedLength) * kBytesPerSampleFrame);
-            delivered = probedLength;
-        } else {
-            delivered = host->readFrameAudio(edit, f, destination);
-        }
-        gatheredFrames += Min(Max(delivered, 0), frameRoom);
-    }
+    uint8_t* const currentStart = Gather(host, edit, info, plan, frameRoom, probed, frameBuffer, workBuffer);
 
-    // Scan: every valid block's frame goes to the frame buffer, its address to the list.
     PositionList positions;
-    std::memset(&positions, 0, sizeof positions);
-    positions.end = workEnd;
-    int32_t positionCount = 0;
-    int32_t appended = 0;
-    CarrierMode mode = Wide16;
-    uint8_t* searchStart = workBuffer;
-    int32_t position = FindSignature(&mode, searchStart, kWorkBufferBytes / 2);
-    while (position != -1) {
-        uint8_t* block = searchStart + 2 * position;
-        const int32_t frameBytes = ReadBlock(kFilterBlockLimit, mode, block, frameBuffer + appended,
-                                             static_cast<int32_t>(workEnd - block), kFrameBufferBytes - appended);
-        if (frameBytes == 0) break;  // an empty frame ends the stream
-        if (frameBytes > 0) {
-            if (positionCount < kPositionListCapacity) positions.entries[positionCount++] = block;
-            appended += frameBytes;
-        }
-        // Blocks may nest: the search resumes just past this block's signature start.
-        searchStart = block + kSignatureBytes;
-        position = FindSignature(&mode, searchStart, static_cast<int32_t>(workEnd - searchStart) / 2);
-    }
-    if (appended == 0) return 1;
+    const int32_t frameBytes = Scan(workBuffer, frameBuffer, &positions);
+    if (frameBytes == 0) return 1;
 
-    // Decode: each frame at its block's address, silence everywhere else. Only the
-    // current frame's stretch is handed back, so only it needs the silence, and only
-    // the frames whose blocks start before its end can reach it.
     const size_t wanted = static_cast<size_t>(reportedLength) * kBytesPerSampleFrame;
-    const size_t available = static_cast<size_t>(workEnd - currentStart);
+    const size_t available = static_cast<size_t>(workBuffer + kWorkBufferBytes - currentStart);
     const size_t copied = wanted < available ? wanted : available;
-    if (extent == DecodeWholeWindow) {
-        std::memset(workBuffer, 0, sizeof workBuffer);
-        DecodeFrames(&positions, frameBuffer, appended, nullptr, 0);
-    } else {
-        std::memset(currentStart, 0, copied);
-        DecodeFramesBelow(&positions, frameBuffer, appended, currentStart + copied);
-    }
-
-    std::memcpy(info->audioBuffer, currentStart, copied);
-    if (copied < wanted) std::memset(reinterpret_cast<uint8_t*>(info->audioBuffer) + copied, 0, wanted - copied);
+    Decode(extent, workBuffer, currentStart, copied, &positions, frameBuffer, frameBytes);
+    HandBack(info, currentStart, copied, wanted);
     return 1;
 }

@@ -8,8 +8,6 @@ inline constexpr int32_t kWorkBufferBytes = 96000;
 inline constexpr int32_t kFrameBufferBytes = 96000;
 inline constexpr int32_t kBytesPerSampleFrame = 4;  // 16-bit stereo
 inline constexpr int32_t kWorkBufferSampleFrames = kWorkBufferBytes / kBytesPerSampleFrame;
-// Size limit handed to the block reader: frames up to 3984 bytes (Wide16) or 1984 (Narrow8).
-inline constexpr int32_t kFilterBlockLimit = 4000;
 // Audio gathered ahead of the current frame: the first block of the window decodes
 // from a cold decoder, so two decoded frames (even of an implicit-SBR stream) must
 // precede the current frame for its audio to be the stream's.

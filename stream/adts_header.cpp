@@ -14,7 +14,7 @@ bool ParseAdtsHeader(const uint8_t* data, size_t size, AdtsHeader* header)
     header->sampleRateIndex = (data[2] >> 2) & 0x0F;
     header->sampleRate = kSampleRates[header->sampleRateIndex];
     header->channelConfig = ((data[2] & 0x01) << 2) | (data[3] >> 6);
-    header->frameBytes = ((data[3] & 0x03) << 11) | (data[4] << 3) | (data[5] >> 5);
+    header->frameBytes = AdtsFrameLength(data + kAdtsLengthFieldOffset);
     header->rawBlocks = (data[6] & 0x03) + 1;
     header->headerBytes = hasCrc ? 9 : 7;
     return true;

@@ -14,6 +14,15 @@ struct AdtsHeader {
 };
 
 inline constexpr int32_t kAdtsMinHeaderBytes = 7;
+// Header bytes 3..5 hold the 13-bit frame_length, header included.
+inline constexpr int32_t kAdtsLengthFieldOffset = 3;
+inline constexpr int32_t kAdtsLengthFieldBytes = 3;
+
+// The 13-bit frame_length from the three header bytes at `field` (header bytes 3..5).
+inline int32_t AdtsFrameLength(const uint8_t* field)
+{
+    return ((field[0] & 0x03) << 11) | (field[1] << 3) | (field[2] >> 5);
+}
 
 // Parses the header at `data`; false when fewer than 7 bytes are given or the sync word
 // is missing.

@@ -39,27 +39,31 @@ void ChecksumPair(const uint8_t* words, int32_t wordCount, uint16_t pair[2])
     pair[1] = static_cast<uint16_t>(xorValue);
 }
 
-int32_t ReadBlock(int32_t limit, CarrierMode mode, const uint8_t* block, uint8_t* out,
-                  int32_t blockExtent, int32_t outCapacity)
+BlockReading ReadBlockChecked(int32_t limit, CarrierMode mode, const uint8_t* block, uint8_t* out,
+                              int32_t blockExtent, int32_t outCapacity)
 {
-    if (limit < kMinBlockLimit || block == nullptr) return -1;
+    if (limit < kMinBlockLimit) return {-1, RefusedSize};
+    if (block == nullptr) return {-1, RefusedCutOff};
     const bool narrow = IsNarrow(mode);
-    const int32_t carrierBytesPerStreamByte = narrow ? 2 : 1;
+    const int32_t carrierBytesPerStreamByte = CarrierBytesPerStreamByte(mode);
 
     // The size field is read before the size check; it must be readable itself.
-    if (blockExtent < (kSizeFieldOffset + 3) * carrierBytesPerStreamByte) return -1;
-    uint8_t sizeField[3];
-    ReadStreamBytes(block, narrow, kSizeFieldOffset, 3, sizeField);
-    const int32_t frameBytes = ((sizeField[0] & 0x03) << 11) | (sizeField[1] << 3) | (sizeField[2] >> 5);
+    if (blockExtent < (kSizeFieldOffset + kAdtsLengthFieldBytes) * carrierBytesPerStreamByte)
+        return {-1, RefusedCutOff};
+    uint8_t sizeField[kAdtsLengthFieldBytes];
+    ReadStreamBytes(block, narrow, kSizeFieldOffset, kAdtsLengthFieldBytes, sizeField);
+    const int32_t frameBytes = AdtsFrameLength(sizeField);
 
     // The limit counts the frame and the trailer, not the signature.
-    if ((frameBytes + kTrailerBytes) * carrierBytesPerStreamByte > limit) return -1;
-    if ((kBlockOverheadBytes + frameBytes) * carrierBytesPerStreamByte > blockExtent) return -1;
-    if (frameBytes > outCapacity) return -1;
+    if ((frameBytes + kTrailerBytes) * carrierBytesPerStreamByte > limit) return {frameBytes, RefusedSize};
+    if ((kBlockOverheadBytes + frameBytes) * carrierBytesPerStreamByte > blockExtent)
+        return {frameBytes, RefusedCutOff};
+    if (frameBytes > outCapacity) return {frameBytes, RefusedNoRoom};
 
     uint8_t trailer[kTrailerBytes];
     ReadStreamBytes(block, narrow, kSignatureBytes + frameBytes, kTrailerBytes, trailer);
-    if (std::memcmp(trailer + kTrailerEndMarkerOffset, kEndMarker, sizeof kEndMarker) != 0) return -1;
+    if (std::memcmp(trailer + kTrailerEndMarkerOffset, kEndMarker, sizeof kEndMarker) != 0)
+        return {frameBytes, RefusedEndMarker};
 
     // Frame plus one zero byte, so that an odd frame ends in a whole word.
     uint8_t frame[kMaxFrameBytes + 1];
@@ -70,8 +74,8 @@ int32_t ReadBlock(int32_t limit, CarrierMode mode, const uint8_t* block, uint8_t
     ChecksumPair(frame, (frameBytes + 1) / 2, checksums);
     const uint16_t expectedSum = static_cast<uint16_t>(trailer[0] | (trailer[1] << 8));
     const uint16_t expectedXor = static_cast<uint16_t>(trailer[2] | (trailer[3] << 8));
-    if (checksums[0] != expectedSum || checksums[1] != expectedXor) return -1;
+    if (checksums[0] != expectedSum || checksums[1] != expectedXor) return {frameBytes, RefusedChecksum};
 
     if (frameBytes > 0) std::memcpy(out, frame, static_cast<size_t>(frameBytes));
-    return frameBytes;
+    return {frameBytes, BlockAccepted};
 }

@@ -8,4 +8,6 @@ enum CarrierMode : uint8_t {
     Narrow8 = 1,  // one stream byte per sample: the high byte with its top bit inverted
 };
 
-inline bool IsNarrow(CarrierMode mode) { return mode != Wide16; }
+inline constexpr bool IsNarrow(CarrierMode mode) { return mode != Wide16; }
+// Carrier bytes that carry one stream byte.
+inline constexpr int32_t CarrierBytesPerStreamByte(CarrierMode mode) { return IsNarrow(mode) ? 2 : 1; }

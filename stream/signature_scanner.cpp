@@ -17,9 +17,6 @@
 
 namespace {
 
-// Candidates stop 31 samples before the end of the stretch.
-constexpr int32_t kTailSamples = 30;
-
 // Each pattern's first sample as a little-endian word: a match starts with it.
 constexpr uint16_t kWideLead = static_cast<uint16_t>(kWideSignature[0] | (kWideSignature[1] << 8));
 constexpr uint16_t kNarrowLead = static_cast<uint16_t>(kNarrowSignature[0] | (kNarrowSignature[1] << 8));
@@ -206,8 +203,8 @@ ScanResult Scan(ScanKernel kernel, const uint8_t* start, int32_t candidates, boo
 
 int32_t FindSignatureUsing(ScanKernel kernel, CarrierMode* mode, const uint8_t* start, int32_t count)
 {
-    if (count <= kTailSamples) return -1;
-    const ScanResult found = Scan(kernel, start, count - kTailSamples, !IsNarrow(*mode));
+    if (count <= kScannerTailSamples) return -1;
+    const ScanResult found = Scan(kernel, start, count - kScannerTailSamples, !IsNarrow(*mode));
     if (found.wide >= 0) return found.wide;
     if (found.narrow >= 0) *mode = Narrow8;
     return found.narrow;

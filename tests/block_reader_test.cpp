@@ -116,7 +116,6 @@ TEST(ReadBlock, RefusesWhenEitherChecksumOrTheEndMarkerIsWrong)
     ASSERT_EQ(ReadChecked(good, Wide16, 4000), s);
 
     // Two frame words changed by +1 and -1: the sum holds, the XOR does not.
-    // Two frame words changed by +1 and -1: the sum holds, the XOR does not.
     uint16_t goodPair[2];
     ChecksumPair(good.data() + kSignatureBytes, (s + 1) / 2, goodPair);
     Bytes sameSum;
@@ -265,4 +264,62 @@ TEST(ReadBlock, RealStreamFramesAgainstTheFilterLimit)
     }
     EXPECT_EQ(largest, 3895u);
     EXPECT_GT(refusedNarrow, 0u);
+}
+
+TEST(ReadBlockChecked, TellsWhyEachBlockIsRefusedInBothModes)
+{
+    const int32_t s = 301;
+    const Bytes good = BlockOf(s);
+    Bytes badSum = good;
+    badSum[kSignatureBytes + 40] ^= 0x01;
+    Bytes noMarker = good;
+    noMarker[good.size() - 1] = 0x01;
+    struct Case {
+        const char* what;
+        Bytes block;
+        int32_t limit;
+        int32_t extentShortBy;  // carrier bytes cut from the end of the laid block
+        int32_t outCapacity;
+        BlockReading expected;
+    };
+    for (CarrierMode mode : {Wide16, Narrow8}) {
+        SCOPED_TRACE(IsNarrow(mode) ? "Narrow8" : "Wide16");
+        const int32_t largest = MaxFilterFrameBytes(mode);
+        const int32_t perByte = IsNarrow(mode) ? 2 : 1;
+        const int32_t toSizeFieldEnd = static_cast<int32_t>(LayBlock(good, mode).size() * 2) - 14 * perByte + 1;
+        const Case cases[] = {
+            {"valid", good, kFilterBlockLimit, 0, kOutCapacity, {s, BlockAccepted}},
+            {"empty frame: valid, ends the stream", MakeBlock(nullptr, 0), kFilterBlockLimit, 0, kOutCapacity,
+             {0, BlockAccepted}},
+            {"largest frame under the filter's limit", BlockOf(largest), kFilterBlockLimit, 0, kOutCapacity,
+             {largest, BlockAccepted}},
+            {"one byte over the filter's limit", BlockOf(largest + 1), kFilterBlockLimit, 0, kOutCapacity,
+             {largest + 1, RefusedSize}},
+            {"limit below the smallest block", good, kMinBlockLimit - 1, 0, kOutCapacity, {-1, RefusedSize}},
+            {"trailer cut off", good, kFilterBlockLimit, 2, kOutCapacity, {s, RefusedCutOff}},
+            {"size field cut off", good, kFilterBlockLimit, toSizeFieldEnd, kOutCapacity, {-1, RefusedCutOff}},
+            {"no room for the frame", good, kFilterBlockLimit, 0, s - 1, {s, RefusedNoRoom}},
+            {"end marker", noMarker, kFilterBlockLimit, 0, kOutCapacity, {s, RefusedEndMarker}},
+            {"checksum", badSum, kFilterBlockLimit, 0, kOutCapacity, {s, RefusedChecksum}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const Samples carrier = LayBlock(c.block, mode);
+            const int32_t extent = static_cast<int32_t>(carrier.size() * 2) - c.extentShortBy;
+            GuardedBuffer laid(static_cast<size_t>(extent));
+            std::memcpy(laid.data(), carrier.data(), static_cast<size_t>(extent));
+            Bytes out(kOutCapacity, kUntouched);
+            const BlockReading r = ReadBlockChecked(c.limit, mode, laid.data(), out.data(), extent, c.outCapacity);
+            EXPECT_EQ(r.frameBytes, c.expected.frameBytes);
+            EXPECT_EQ(r.refusal, c.expected.refusal);
+            EXPECT_EQ(EndsStream(r), c.expected.refusal == BlockAccepted && c.expected.frameBytes == 0);
+            if (r.refusal != BlockAccepted) {
+                EXPECT_EQ(out, Bytes(out.size(), kUntouched)) << "destination written on refusal";
+            }
+            // ReadBlock gives the same answer as a frame length or -1.
+            Bytes plainOut(kOutCapacity, kUntouched);
+            EXPECT_EQ(ReadBlock(c.limit, mode, laid.data(), plainOut.data(), extent, c.outCapacity),
+                      c.expected.refusal == BlockAccepted ? c.expected.frameBytes : -1);
+        }
+    }
 }

@@ -7,7 +7,7 @@
 #include "cli/carrier_scan.h"
 #include "cli/commands.h"
 #include "cli/errors.h"
-#include "cli/stream_decoder.h"
+#include "decode/stream_decoder.h"
 #include "cli_test_support.h"
 #include "stream/block_writer.h"
 
@@ -63,9 +63,9 @@ TEST(BlockStream, TellsEachBlockVerdictAcrossTheWholeFile)
         Bytes noMarker = block;
         noMarker.at(kSignatureBytes + frame.size() + kTrailerBytes - 1) = 0x01;
         lay(9000, noMarker, BlockVerdict::NoEndMarker);
-        const Bytes big = FakeFrame(MaxFrameBytes(IsNarrow(mode)) + 1);
+        const Bytes big = FakeFrame(MaxFilterFrameBytes(mode) + 1);
         lay(13000, MakeBlock(big.data(), big.size()), BlockVerdict::TooLarge);
-        const Bytes largest = FakeFrame(MaxFrameBytes(IsNarrow(mode)));
+        const Bytes largest = FakeFrame(MaxFilterFrameBytes(mode));
         lay(20000, MakeBlock(largest.data(), largest.size()), BlockVerdict::Valid);
         lay(65530, block, BlockVerdict::Valid);       // across the scanner's chunk boundary
         lay(2 * 65536 + 7, block, BlockVerdict::Valid);  // on a right-channel sample
@@ -87,7 +87,7 @@ TEST(BlockStream, EmptyFrameBlockEndsTheStream)
     TempDir dir;
     WriteAudio(dir / "c.wav", carrier, 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     const auto seen = Walk(dir / "c.wav");
-    ASSERT_GE(seen.size(), 11u);
+    ASSERT_EQ(seen.size(), 11u);  // nothing after the end
     EXPECT_EQ(seen[10], std::make_pair(int64_t{10 * 2048}, BlockVerdict::EndOfStream));
 
     const ScanReport report = ScanCarrier(dir / "c.wav");

@@ -1,9 +1,10 @@
 #pragma once
-// One FAAD2 decoder kept open over a whole stream and fed one ADTS frame at a time,
-// configured and primed as the module's DecodeFrames does it (16-bit output, 5.1 folded
-// to two channels, the first frame decoded again when the fresh decoder gives nothing
-// for it). Fed the frames of a stream in order, it gives what one DecodeFrames run over
-// the concatenated frames gives, frame by frame, with memory for one frame only.
+// One FAAD2 decoder kept open over a whole stream and fed one ADTS frame at a time, for the
+// tool. Opened and primed as DecodeFrames does it (OpenConfiguredDecoder; the first frame
+// decoded again when the fresh decoder gives nothing for it). Fed the frames of a stream in
+// order, it gives what one DecodeFrames run over the concatenated frames gives, frame by
+// frame, with memory for one frame only, except that a frame the decoder refuses is skipped
+// where DecodeFrames ends its run (kToolRefusedFrame, see decode/decoder_setup.h).
 #include <cstdint>
 #include <span>
 

@@ -1,27 +1,18 @@
-#include "cli/stream_decoder.h"
+#include "decode/stream_decoder.h"
 
 #include <cstring>
 #include <new>
 
-#include "decode/faad_api.h"
+#include "decode/decoder_setup.h"
 
-namespace {
-
-// As in DecodeFrames: a frame that keeps giving no samples and no error is given up.
-constexpr int kMaxIdleDecodes = 3;
-
-}  // namespace
+static_assert(kToolRefusedFrame == RefusedFrameSkipped, "a stream decoder goes on after a refused frame");
 
 StreamDecoder::StreamDecoder() { open(); }
 
 void StreamDecoder::open()
 {
-    decoder_ = NeAACDecOpen();
+    decoder_ = OpenConfiguredDecoder();
     if (decoder_ == nullptr) throw std::bad_alloc();
-    NeAACDecConfigurationPtr config = NeAACDecGetCurrentConfiguration(decoder_);
-    config->outputFormat = FAAD_FMT_16BIT;
-    config->downMatrix = 1;
-    NeAACDecSetConfiguration(decoder_, config);
 }
 
 StreamDecoder::~StreamDecoder()
@@ -49,7 +40,8 @@ std::span<const int16_t> StreamDecoder::decode(std::span<const uint8_t> frame)
         initialised_ = true;
     }
     NeAACDecFrameInfo info;
-    for (int attempt = 0; attempt <= kMaxIdleDecodes; ++attempt) {
+    // An error refuses the frame; so do idle decodes beyond kMaxIdleDecodes.
+    for (int32_t attempt = 0; attempt <= kMaxIdleDecodes; ++attempt) {
         std::memset(&info, 0, sizeof info);
         void* output = NeAACDecDecode(decoder_, &info, data, length);
         if (info.error != 0) break;
