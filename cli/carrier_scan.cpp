@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/block_stream.h"
+#include "cli/command_support.h"
 #include "cli/progress.h"
 #include "stream/adts_header.h"
 
@@ -63,25 +64,24 @@ private:
     std::vector<std::pair<int64_t, int64_t>> early_;
 };
 
-std::string Seconds(int64_t position, int32_t rate)
+// Seconds from the start of the audio to the 16-bit sample `position`.
+double SecondsAt(int64_t position, int32_t rate)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", rate > 0 ? static_cast<double>(position) / 2.0 / rate : 0.0);
-    return text;
+    return rate > 0 ? static_cast<double>(position) / 2.0 / rate : 0.0;
 }
 
 std::string Position(int64_t position, int32_t rate)
 {
     std::string text = "sample frame " + std::to_string(position / 2);
     if (position % 2 != 0) text += " (right channel)";
-    return text + " at " + Seconds(position, rate);
+    return text + " at " + Seconds(SecondsAt(position, rate), 3);
 }
 
 nlohmann::ordered_json PositionJson(int64_t position, int32_t rate)
 {
     return {{"sample", position},
             {"sample_frame", position / 2},
-            {"seconds", rate > 0 ? static_cast<double>(position) / 2.0 / rate : 0.0}};
+            {"seconds", SecondsAt(position, rate)}};
 }
 
 }  // namespace
@@ -239,7 +239,7 @@ std::string ScanReportText(const ScanReport& r)
         constexpr size_t kTextGaps = 20;  // the JSON report lists more
         for (size_t i = 0; i < r.gaps.size() && i < kTextGaps; ++i)
             out << "  after " << Position(r.gaps[i].afterPosition, r.carrierRate) << ": " << r.gaps[i].missingBlocks
-                << " block(s) missing before " << Seconds(r.gaps[i].nextPosition, r.carrierRate) << "\n";
+                << " block(s) missing before " << Seconds(SecondsAt(r.gaps[i].nextPosition, r.carrierRate), 3) << "\n";
         if (r.gapCount > static_cast<int64_t>(kTextGaps)) out << "  ... and " << r.gapCount - kTextGaps << " more\n";
     }
     return out.str();

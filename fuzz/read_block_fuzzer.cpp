@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK((s + kTrailerBytes) * perByte <= limit);
     FUZZ_CHECK((kBlockOverheadBytes + s) * perByte <= extent);
     FUZZ_CHECK(s <= capacity);
-    // S is the block's own size field.
+    // S is the block's own size field, decoded here independently of the reader as an oracle.
     const int32_t field = ((StreamByte(carrier, narrow, 11) & 0x03) << 11) | (StreamByte(carrier, narrow, 12) << 3) |
                           (StreamByte(carrier, narrow, 13) >> 5);
     FUZZ_CHECK(field == s);

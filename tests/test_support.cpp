@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "decode/frame_decoder.h"
+#include "stream/adts_header.h"
 #include "stream/block_writer.h"
 
 std::string DataPath(const std::string& name) { return std::string(BRELK_TEST_DATA) + "/" + name; }
@@ -37,7 +38,7 @@ std::vector<Bytes> SplitAdts(const Bytes& stream)
     std::vector<Bytes> frames;
     size_t at = 0;
     while (at + 7 <= stream.size()) {
-        const size_t length = ((stream[at + 3] & 3u) << 11) | (stream[at + 4] << 3) | (stream[at + 5] >> 5);
+        const size_t length = static_cast<size_t>(AdtsFrameLength(stream.data() + at + kAdtsLengthFieldOffset));
         if (length < 7 || at + length > stream.size()) throw std::runtime_error("broken ADTS stream");
         frames.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
                             stream.begin() + static_cast<std::ptrdiff_t>(at + length));

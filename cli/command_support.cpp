@@ -1,0 +1,24 @@
+#include "cli/command_support.h"
+
+#include <cstdio>
+
+#include "cli/errors.h"
+
+void PrintWarnings(const AudioReader& reader, std::ostream& log)
+{
+    for (const std::string& w : reader.warnings()) log << "brelk: warning: " << w << "\n";
+}
+
+void CheckDistinct(const std::filesystem::path& input, const std::filesystem::path& output)
+{
+    std::error_code ec;
+    if (std::filesystem::equivalent(input, output, ec))
+        throw UsageError("the output " + output.string() + " is the input file; give another name");
+}
+
+std::string Seconds(double seconds, int decimals)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f s", decimals, seconds);
+    return text;
+}
