@@ -1,21 +1,18 @@
 #include "cli/block_stream.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "stream/signature_scanner.h"
 
 namespace {
 
 // Candidate positions searched per scanner call.
 constexpr int64_t kSearchSamples = 1 << 16;
-// Each piece searched overlaps the next by the scanner's tail, whose samples are no
-// candidates; a block reaches at most 8 + 8191 + 16 stream bytes, one sample each in Narrow8.
-constexpr int64_t kScannerTail = kScannerTailSamples;
+// Each piece searched overlaps the next by the scanner's tail (kScannerTailSamples), whose
+// samples are no candidates; a block reaches at most 8 + 8191 + 16 stream bytes, one
+// sample each in Narrow8.
 constexpr int64_t kLookaheadSamples = kBlockOverheadBytes + kMaxFrameBytes + 64;
 // Zeros after the audio, as the filter's cleared buffer has them, so that the last
 // samples of the audio are candidates too.
-constexpr int64_t kEndPadSamples = kScannerTail + 2;
+constexpr int64_t kEndPadSamples = kScannerTailSamples + 2;
 constexpr size_t kReadSampleFrames = 1 << 15;
 
 // The tool's name for the reader's answer.
@@ -74,10 +71,10 @@ std::optional<FoundBlock> BlockStream::next()
     if (walk_.ended) return std::nullopt;
     for (;;) {
         const int64_t searchAt = walk_.next;
-        fill(searchAt + kSearchSamples + kScannerTail + kLookaheadSamples);
+        fill(searchAt + kSearchSamples + kScannerTailSamples + kLookaheadSamples);
         const int64_t available = windowEnd() - searchAt;
-        const bool last = audioEnd_ >= 0 && available <= kSearchSamples + kScannerTail + kLookaheadSamples;
-        const int64_t count = last ? available : kSearchSamples + kScannerTail;
+        const bool last = audioEnd_ >= 0 && available <= kSearchSamples + kScannerTailSamples + kLookaheadSamples;
+        const int64_t count = last ? available : kSearchSamples + kScannerTailSamples;
 
         // Only the audio counts as readable, not the zeros after it.
         const WalkWindow window{reinterpret_cast<const uint8_t*>(window_.data()), windowBase_, searchAt + count,

@@ -21,7 +21,7 @@ struct Step {
 void Lay(Samples& carrier, int64_t at, const Bytes& block, CarrierMode mode)
 {
     const Samples laid = LayBlock(block, mode);
-    std::copy(laid.begin(), laid.end(), carrier.begin() + at);
+    std::copy(laid.begin(), laid.end(), carrier.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 Bytes BlockOf(int32_t frameBytes, uint32_t seed = 1)
