@@ -20,8 +20,14 @@ inline constexpr int32_t kSilentFrameMaxBytes = 128;
 bool ReadStreamConfig(const uint8_t* frame, size_t size, StreamConfig* config);
 
 // Writes one ADTS frame (no CRC) of digital silence for `config` into `out`, which holds
-// `room` bytes. With `sbr`, the frame carries spectral band replication data for every
-// channel element so that decoders of an implicit-SBR stream stay in SBR mode.
+// `room` bytes. With `sbr`, the frame carries spectral band replication data, header
+// included, for every channel element.
+// For an implicit-SBR stream: ffmpeg fixes its output rate at the first frame, so frames
+// ahead of the stream's first one need the SBR form or the whole stream plays at the core
+// rate. After that, gaps are better filled without SBR data: both decoders keep twice the
+// core rate, and a stream frame without an SBR header is not read with this frame's band
+// tables. FAAD2 upsamples a core rate up to 24 kHz in any case, so a frame that primes a
+// fresh FAAD2 decoder needs no SBR data either.
 // Returns the frame's length, or -1 with nothing written past `room` when the
 // configuration cannot be built (channel configuration 0, a reserved rate, the SSR
 // profile, SBR on a profile other than LC or on a core rate above 24 kHz) or when

@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -87,6 +89,30 @@ int32_t Peak(const Samples& samples)
     return peak;
 }
 
+bool FfmpegInstalled() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+
+// ffmpeg's decode of an ADTS stream as 16-bit samples, all channels interleaved.
+bool FfmpegDecode(const Bytes& stream, const std::string& name, Samples* decoded)
+{
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("brelk-silent-" + std::to_string(getpid()) + "-" + name + ".aac");
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(stream.data(), 1, stream.size(), file) == stream.size();
+    std::fclose(file);
+    if (!written) return false;
+    const std::string command =
+        "ffmpeg -nostdin -hide_banner -loglevel error -f aac -i '" + path.string() + "' -f s16le - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return false;
+    int16_t chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, sizeof(int16_t), 4096, pipe)) > 0) decoded->insert(decoded->end(), chunk, chunk + n);
+    const int status = pclose(pipe);
+    std::filesystem::remove(path);
+    return status == 0;
+}
+
 class SilentFrameDecodeTest : public ::testing::TestWithParam<SilentCase> {};
 
 std::string CaseName(const ::testing::TestParamInfo<SilentCase>& info) { return info.param.name; }
@@ -128,34 +154,43 @@ TEST_P(SilentFrameDecodeTest, FaadDecodesDigitalSilence)
 // frames without SBR data would lock it to the core rate.
 TEST_P(SilentFrameDecodeTest, FfmpegDecodesDigitalSilence)
 {
-    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    if (!FfmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
     const SilentCase& c = GetParam();
     constexpr int32_t kFrames = 12;
-    const Bytes stream = Repeat(SilentFrame(c.config, c.sbr), kFrames);
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                       ("brelk-silent-" + std::to_string(getpid()) + "-" + c.name + ".aac");
-    {
-        FILE* file = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        ASSERT_EQ(std::fwrite(stream.data(), 1, stream.size(), file), stream.size());
-        std::fclose(file);
-    }
-    const std::string command =
-        "ffmpeg -nostdin -hide_banner -loglevel error -f aac -i '" + path.string() + "' -f s16le - 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     Samples decoded;
-    int16_t chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, sizeof(int16_t), 4096, pipe)) > 0) decoded.insert(decoded.end(), chunk, chunk + n);
-    const int status = pclose(pipe);
-    std::filesystem::remove(path);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(FfmpegDecode(Repeat(SilentFrame(c.config, c.sbr), kFrames), c.name, &decoded));
     ASSERT_EQ(decoded.size(), static_cast<size_t>(kFrames) * SamplesPerChannel(c) * c.ffmpegChannels);
     EXPECT_EQ(CountNonZero(decoded.data(), decoded.size()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Configurations, SilentFrameDecodeTest, ::testing::ValuesIn(kCases), CaseName);
+
+// Once an SBR stream has begun, a gap may hold the frame without SBR data: both decoders
+// stay at twice the core rate and silent.
+TEST(SilentSbrFrame, GapWithoutSbrDataKeepsSbrMode)
+{
+    const StreamConfig config{0, kLc, kRate24, 2};
+    const Bytes withSbr = SilentFrame(config, true);
+    const Bytes coreOnly = SilentFrame(config, false);
+    Bytes stream = Repeat(withSbr, 2);
+    const Bytes gap = Repeat(coreOnly, 3);
+    stream.insert(stream.end(), gap.begin(), gap.end());
+    stream.insert(stream.end(), withSbr.begin(), withSbr.end());
+    constexpr int32_t kFrames = 6;
+    constexpr int32_t kFrameSamples = 2 * 2048;
+
+    Samples faad(static_cast<size_t>(kFrames + 1) * kFrameSamples, 0x5A5A);
+    ASSERT_EQ(DecodeFrames(nullptr, stream.data(), static_cast<int32_t>(stream.size()), faad.data(),
+                           static_cast<int32_t>(faad.size())),
+              kFrames * kFrameSamples);
+    EXPECT_EQ(CountNonZero(faad.data(), static_cast<size_t>(kFrames) * kFrameSamples), 0);
+
+    if (!FfmpegInstalled()) GTEST_SKIP() << "ffmpeg is not installed";
+    Samples decoded;
+    ASSERT_TRUE(FfmpegDecode(stream, "sbr-gap", &decoded));
+    ASSERT_EQ(decoded.size(), static_cast<size_t>(kFrames) * kFrameSamples);
+    EXPECT_EQ(CountNonZero(decoded.data(), decoded.size()), 0);
+}
 
 // After real audio the decoder's overlap tail plays out in the first silent frame; every
 // later one is exactly silent, and the tail is no louder than the audio before it.
