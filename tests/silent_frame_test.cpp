@@ -319,3 +319,31 @@ TEST(SilentFrameLike, ExactRoomAndCrcHeader)
     EXPECT_EQ(parsed.channelConfig, 2);
     EXPECT_EQ(parsed.frameBytes, length);
 }
+
+// Every header field combination either gives a frame that describes itself and fits
+// kSilentFrameMaxBytes, with nothing written past it, or is refused with nothing written.
+TEST(SilentFrameRefusal, EveryConfigurationBuildsWithinBoundsOrIsRefused)
+{
+    int32_t built = 0;
+    for (int32_t profile = 0; profile < 4; ++profile)
+        for (int32_t rate = 0; rate < 16; ++rate)
+            for (int32_t channels = 0; channels < 8; ++channels)
+                for (bool sbr : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << "profile " << profile << " rate " << rate << " channels "
+                                                      << channels << " sbr " << sbr);
+                    Bytes out(kSilentFrameMaxBytes + 16, 0xA5);
+                    const int32_t length =
+                        WriteSilentFrame({0, profile, rate, channels}, sbr, out.data(), kSilentFrameMaxBytes);
+                    const bool buildable = profile != kSsr && rate <= 12 && channels >= 1 &&
+                                           (!sbr || (profile == kLc && rate >= kRate24 && rate <= 11));
+                    ASSERT_EQ(length > 0, buildable);
+                    const size_t untouchedFrom = length > 0 ? static_cast<size_t>(length) : 0;
+                    for (size_t i = untouchedFrom; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << "byte " << i;
+                    if (length < 0) continue;
+                    ++built;
+                    AdtsHeader header;
+                    ASSERT_TRUE(ParseAdtsHeader(out.data(), out.size(), &header));
+                    EXPECT_EQ(header.frameBytes, length);
+                }
+    EXPECT_EQ(built, 3 * 13 * 7 + 6 * 7);
+}
