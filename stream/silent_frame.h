@@ -12,7 +12,7 @@ struct StreamConfig {
     int32_t channelConfig;    // 1..7; 0 (program config element) cannot be built
 };
 
-// A silent frame is never longer than this (7.1 with SBR is about 60 bytes).
+// A silent frame is never longer than this (the longest, 7.1 with SBR, takes 82 bytes).
 inline constexpr int32_t kSilentFrameMaxBytes = 128;
 
 // Reads the configuration from the ADTS header at `frame` (7 or 9 bytes, CRC or not);
