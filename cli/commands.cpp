@@ -12,6 +12,7 @@
 #include "cli/audio_writer.h"
 #include "cli/block_stream.h"
 #include "cli/carrier_scan.h"
+#include "cli/display_text.h"
 #include "cli/errors.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
@@ -25,6 +26,11 @@ namespace {
 
 // Frames given to the decoder before giving up on learning the stream's output layout.
 constexpr int kProbeFrames = 8;
+
+std::optional<int64_t> KnownLength(const AudioFormat& format)
+{
+    return format.lengthKnown ? std::optional<int64_t>(format.sampleFrames) : std::nullopt;
+}
 
 void PrintWarnings(const AudioReader& reader, std::ostream& log)
 {
@@ -114,8 +120,10 @@ public:
         std::copy_n(samples.begin(), end - at, held_.begin() + (at - base_));
     }
 
-    void finish()
+    // Ends the audio at `end` samples (the length actually read) or at the total.
+    void finish(int64_t end)
     {
+        total_ = std::min(total_, end);
         flushBefore(total_);
     }
 
@@ -181,7 +189,7 @@ void CheckDistinct(const fs::path& input, const fs::path& output)
 {
     std::error_code ec;
     if (fs::equivalent(input, output, ec))
-        throw UsageError("the output " + output.string() + " is the input file; give another name");
+        throw UsageError("the output " + DisplayName(output.string()) + " is the input file; give another name");
 }
 
 }  // namespace
@@ -282,7 +290,7 @@ void RunWrap(const WrapOptions& options, std::ostream& out, std::ostream& log)
     while (auto frame = in.next()) lay(*frame);
     writer.finish();
     output.commit();
-    out << "wrap: " << frames << " frames of " << name << " -> " << options.output.string() << " ("
+    out << "wrap: " << Counted(frames, "frame") << " of " << name << " -> " << output.name() << " ("
         << (options.narrow ? "Narrow8, 8-bit" : "Wide16, 16-bit") << " stereo, " << rate << " Hz, a block every "
         << samplesPerChannel << " sample frames, " << Seconds(static_cast<double>(frames * samplesPerChannel) / rate) << ")\n";
 }
@@ -301,9 +309,9 @@ void RunExtract(const fs::path& input, const fs::path& output, std::ostream& out
         bytes += static_cast<int64_t>(block.frame.size());
     });
     file.commit();
-    out << "extract: " << counts.valid << " frames (" << bytes << " bytes) from " << reader.name() << " -> "
-        << output.string();
-    if (counts.refusedTotal() > 0) out << "; " << counts.refusedTotal() << " blocks refused (" << counts.refusedText() << ")";
+    out << "extract: " << Counted(counts.valid, "frame") << " (" << bytes << " bytes) from " << reader.name() << " -> "
+        << file.name();
+    if (counts.refusedTotal() > 0) out << "; " << Counted(counts.refusedTotal(), "block") << " refused (" << counts.refusedText() << ")";
     out << "\n";
 }
 
@@ -315,8 +323,8 @@ void RunDecode(const fs::path& input, const fs::path& output, std::ostream& out,
     const AudioFormat format = reader.format();
     BlockStream blocks(reader);
     OutputFile file(output);
-    AudioWriter writer(file, format.sampleRate, 2, false);
-    PlacedAudio placed(writer, 2 * format.sampleFrames);
+    AudioWriter writer(file, format.sampleRate, 2, false, KnownLength(format));
+    PlacedAudio placed(writer, format.lengthKnown ? 2 * format.sampleFrames : INT64_MAX);
     StreamDecoder decoder;
     Progress progress("decode", format.sampleFrames);
     bool warnedLayout = false;
@@ -334,13 +342,14 @@ void RunDecode(const fs::path& input, const fs::path& output, std::ostream& out,
     if (decoder.refusedFrames() == counts.valid)
         throw InputError(reader.name(), "the AAC decoder refused all " + std::to_string(counts.valid) +
                                             " frames of the stream");
-    placed.finish();
+    const int64_t sampleFrames = reader.readToEnd();
+    placed.finish(2 * sampleFrames);
     writer.finish();
     file.commit();
-    out << "decode: " << counts.valid << " frames of " << reader.name() << " -> " << output.string() << " ("
-        << format.sampleRate << " Hz, " << Seconds(static_cast<double>(format.sampleFrames) / format.sampleRate) << ")";
-    if (decoder.refusedFrames() > 0) out << "; the decoder refused " << decoder.refusedFrames() << " frames (left silent)";
-    if (counts.refusedTotal() > 0) out << "; " << counts.refusedTotal() << " blocks refused (" << counts.refusedText() << ")";
+    out << "decode: " << Counted(counts.valid, "frame") << " of " << reader.name() << " -> " << file.name() << " ("
+        << format.sampleRate << " Hz, " << Seconds(static_cast<double>(sampleFrames) / format.sampleRate) << ")";
+    if (decoder.refusedFrames() > 0) out << "; the decoder refused " << Counted(decoder.refusedFrames(), "frame") << " (left silent)";
+    if (counts.refusedTotal() > 0) out << "; " << Counted(counts.refusedTotal(), "block") << " refused (" << counts.refusedText() << ")";
     out << "\n";
 }
 
@@ -350,6 +359,9 @@ void RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& log)
     AudioReader reader = AudioReader::Open(options.input);
     PrintWarnings(reader, log);
     const AudioFormat format = reader.format();
+    if (!format.lengthKnown)
+        throw UsageError(reader.name() + ": play needs the input's length beforehand, as the host knows its edit's; "
+                                         "a stream from a pipe has none: save it to a file first");
     SlidingSource source(reader);
     HostEmulator host([&source](int64_t first, int32_t count, int16_t* dst) { source.fetch(first, count, dst); },
                       format.sampleFrames, format.sampleRate, options.fps);
@@ -363,7 +375,7 @@ void RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& log)
             << "frames back untouched\n";
 
     OutputFile file(options.output);
-    AudioWriter writer(file, format.sampleRate, 2, false);
+    AudioWriter writer(file, format.sampleRate, 2, false, format.sampleFrames);
     Progress progress("play", frameCount);
     std::vector<int16_t> audio;
     for (int32_t f = 0; f < frameCount; ++f) {
@@ -382,7 +394,7 @@ void RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& log)
     const char* state = !options.saving ? "playing back"
                         : options.decodeWhileSaving ? "saving, decoding while saving" : "saving, carrier kept";
     out << "play: " << frameCount << " frames at " << options.fps.numerator << "/" << options.fps.denominator
-        << " fps (" << state << ") of " << reader.name() << " -> " << options.output.string() << "\n";
+        << " fps (" << state << ") of " << reader.name() << " -> " << file.name() << "\n";
 }
 
 void RunScan(const fs::path& input, bool json, std::ostream& out, std::ostream&)

@@ -103,8 +103,8 @@ TEST(Commands, CarrierWithoutBlocks)
     for (size_t i = 0; i < music.size(); ++i) music[i] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
     WriteAudio(dir / "plain.wav", music, 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
 
-    for (const char* command : {"extract", "decode"}) {
-        const RunResult r = RunBrelk({command, (dir / "plain.wav").string(), (dir / "out").string()});
+    for (const auto& [command, output] : {std::pair{"extract", "out.aac"}, std::pair{"decode", "out.wav"}}) {
+        const RunResult r = RunBrelk({command, (dir / "plain.wav").string(), (dir / output).string()});
         EXPECT_EQ(r.exitCode, 1) << command;
         EXPECT_TRUE(Contains(r.err, (dir / "plain.wav").string() + ": no QEB blocks")) << r.err;
     }
