@@ -14,6 +14,7 @@
 #include "cli/carrier_scan.h"
 #include "cli/display_text.h"
 #include "cli/errors.h"
+#include "cli/frame_rate.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
 #include "cli/stream_decoder.h"
@@ -200,24 +201,6 @@ int32_t MaxFrameBytes(bool narrow)
     return kFilterBlockLimit / perByte - kTrailerBytes;
 }
 
-FrameRate ParseFrameRate(const std::string& text)
-{
-    const auto bad = [&text] {
-        return UsageError("--fps " + text + ": give frames per second as N or N/D with positive integers (30, 30000/1001)");
-    };
-    const size_t slash = text.find('/');
-    const std::string num = text.substr(0, slash);
-    const std::string den = slash == std::string::npos ? "1" : text.substr(slash + 1);
-    int64_t n = 0, d = 0;
-    const auto parse = [](const std::string& s, int64_t& v) {
-        const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-        return !s.empty() && ec == std::errc() && ptr == s.data() + s.size();
-    };
-    if (!parse(num, n) || !parse(den, d) || n <= 0 || d <= 0 || n > 1000000 || d > 1000000) throw bad();
-    if (n > 1000 * d) throw UsageError("--fps " + text + ": more than 1000 frames per second");
-    return {n, d};
-}
-
 void RunWrap(const WrapOptions& options, std::ostream& out, std::ostream& log)
 {
     CheckDistinct(options.input, options.output);
@@ -288,6 +271,7 @@ void RunWrap(const WrapOptions& options, std::ostream& out, std::ostream& log)
     for (const AdtsFrame& frame : held) lay(frame);
     held.clear();
     while (auto frame = in.next()) lay(*frame);
+    for (const std::string& note : in.notes()) log << "brelk: warning: " << note << "\n";
     writer.finish();
     output.commit();
     out << "wrap: " << Counted(frames, "frame") << " of " << name << " -> " << output.name() << " ("
@@ -373,6 +357,11 @@ void RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& log)
         log << "brelk: warning: at " << options.fps.numerator << "/" << options.fps.denominator << " fps a frame holds "
             << longest << " sample frames, more than the filter's working buffer takes; the filter hands such "
             << "frames back untouched\n";
+    else if (!FilterPrimesAt(longest))
+        log << "brelk: warning: at " << options.fps.numerator << "/" << options.fps.denominator << " fps a frame holds "
+            << longest << " sample frames; the filter's buffer then has no room for the " << kLookbackSampleFrames
+            << " earlier sample frames its decoder needs to prime, so the audio will differ from `brelk decode` "
+            << "(it primes from " << FpsText(LowestPrimingFps(format.sampleRate)) << " fps up at " << format.sampleRate << " Hz)\n";
 
     OutputFile file(options.output);
     AudioWriter writer(file, format.sampleRate, 2, false, format.sampleFrames);
