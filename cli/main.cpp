@@ -59,7 +59,7 @@ int main(int argc, char** argv)
     bool overwrite = false, noOverwrite = false, quiet = false;
     CLI::Option* yes = app.add_flag("-y,--overwrite", overwrite, "replace an existing output file");
     app.add_flag("-n,--no-overwrite", noOverwrite, "never replace an existing output file (the default)")->excludes(yes);
-    app.add_flag("-q,--quiet", quiet, "no progress, summary or notes; warnings and errors still show");
+    app.add_flag("-q,--quiet", quiet, "no progress, summary or notes (warnings stay)");
 
     WrapOptions wrap;
     CLI::App* wrapCmd = app.add_subcommand("wrap", "ADTS AAC stream -> carrier audio");
