@@ -14,6 +14,7 @@
 #include "cli/carrier_scan.h"
 #include "cli/display_text.h"
 #include "cli/errors.h"
+#include "cli/extract_watch.h"
 #include "cli/frame_rate.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
@@ -288,10 +289,13 @@ void RunExtract(const fs::path& input, const fs::path& output, std::ostream& out
     OutputFile file(output);
     Progress progress("extract", reader.format().sampleFrames);
     int64_t bytes = 0;
+    ExtractWatch watch;
     const BlockCounts counts = ForEachValidFrame(blocks, reader.name(), progress, [&](const auto& block) {
         file.write(block.frame);
         bytes += static_cast<int64_t>(block.frame.size());
+        watch.add(block.position, block.frame);
     });
+    watch.report(reader.name(), reader.format().sampleRate, log);
     file.commit();
     out << "extract: " << Counted(counts.valid, "frame") << " (" << bytes << " bytes) from " << reader.name() << " -> "
         << file.name();

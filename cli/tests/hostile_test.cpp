@@ -356,3 +356,34 @@ TEST(Hostile, WrapTakesTaggedAndCutStreams)
         EXPECT_EQ(ReadFileBytes((dir / "back.aac").string()), stream);
     }
 }
+
+TEST(Hostile, ExtractWarnsOfMissingBlocksAndStreamChanges)
+{
+    TempDir dir;
+    const auto tones = LoadAdtsFrames("tones48.aac");
+    const auto other = LoadAdtsFrames("stereo44.aac");
+    std::vector<Bytes> withGap(tones.begin(), tones.begin() + 10);
+    withGap.insert(withGap.end(), tones.begin() + 13, tones.end());
+    Samples gapCarrier = WrapFrames(tones, Wide16, 1024, 0, static_cast<int64_t>(tones.size()) * 1024);
+    std::fill(gapCarrier.begin() + 2 * 10 * 1024, gapCarrier.begin() + 2 * 13 * 1024, int16_t{0});  // blocks 10-12 gone
+    WriteAudio(dir / "gap.wav", gapCarrier, 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    std::vector<Bytes> joined(tones.begin(), tones.begin() + 20);
+    joined.insert(joined.end(), other.begin(), other.begin() + 20);
+    WriteAudio(dir / "joined.wav", WrapCarrier(joined, Wide16), 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+    const RunResult gap = RunBrelk({"extract", (dir / "gap.wav").string(), (dir / "gap.aac").string()});
+    EXPECT_EQ(gap.exitCode, 0) << gap.err;
+    EXPECT_TRUE(Contains(gap.err, "3 blocks missing in 1 gap")) << gap.err;
+    EXPECT_EQ(ReadFileBytes((dir / "gap.aac").string()), Concatenate(withGap));
+
+    const RunResult change = RunBrelk({"extract", (dir / "joined.wav").string(), (dir / "joined.aac").string()});
+    EXPECT_EQ(change.exitCode, 0) << change.err;
+    EXPECT_TRUE(Contains(change.err, "the stream changes its rate")) << change.err;
+    EXPECT_EQ(ReadFileBytes((dir / "joined.aac").string()), Concatenate(joined));
+    const auto json = nlohmann::json::parse(RunBrelk({"scan", (dir / "joined.wav").string(), "--json"}).out);
+    ASSERT_EQ(json["stream_changes"].size(), 1u);
+    EXPECT_EQ(json["stream_changes"][0]["sample_rate"], 44100);
+    EXPECT_EQ(json["stream_changes"][0]["at"]["sample_frame"], 20 * 1024);
+    EXPECT_EQ(json["schema_version"], 2);
+    EXPECT_EQ(json["stream"]["decoded"]["channels"], 2);
+}
