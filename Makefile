@@ -39,7 +39,8 @@ dist: dist-linux-x64 build-x86 build-win32
 dist-linux-x64: build
 	@mkdir -p dist/linux-x64
 	@cp build/default/libBrelk.so build/default/cli/brelk dist/linux-x64/
-	@echo "dist/linux-x64/libBrelk.so dist/linux-x64/brelk"
+	@scripts/make-man-page dist/linux-x64/brelk dist/linux-x64/brelk.1
+	@echo "dist/linux-x64/libBrelk.so dist/linux-x64/brelk dist/linux-x64/brelk.1"
 
 test-native: build
 	@ctest --preset default

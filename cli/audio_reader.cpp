@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "cli/errors.h"
+#include "cli/system.h"
 
 struct AudioReader::State {
     SNDFILE* file = nullptr;
@@ -14,10 +15,19 @@ struct AudioReader::State {
     // A file image in memory, read through libsndfile's virtual I/O.
     std::span<const uint8_t> image;
     sf_count_t imageOffset = 0;
+    // A stream (pipe, FIFO) read through virtual I/O: its first bytes are kept so that
+    // libsndfile can go back over the header, as it does for FLAC.
+    int streamFd = -1;
+    std::vector<uint8_t> head;
+    sf_count_t streamRead = 0;  // bytes taken from the descriptor
+    sf_count_t streamOffset = 0;  // libsndfile's position
+    std::string streamError;
 
     ~State()
     {
         if (file != nullptr) sf_close(file);
+        std::string ignored;
+        if (streamFd >= 0) CloseFile(streamFd, ignored);
     }
 };
 
@@ -51,6 +61,59 @@ sf_count_t MemoryRead(void* ptr, sf_count_t count, void* user)
 sf_count_t MemoryWrite(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t MemoryTell(void* user) { return static_cast<AudioReader::State*>(user)->imageOffset; }
+
+// Bytes of a stream's start kept for going back; headers lie well within them.
+constexpr sf_count_t kStreamHeadBytes = 1 << 20;
+
+// A stream's length is not known; libsndfile must not cut the audio to a guess.
+sf_count_t StreamLength(void*) { return sf_count_t{1} << 60; }
+
+sf_count_t StreamTell(void* user) { return static_cast<AudioReader::State*>(user)->streamOffset; }
+
+// Seeks within the kept head or to where the stream stands; nothing else is possible.
+sf_count_t StreamSeek(sf_count_t offset, int whence, void* user)
+{
+    auto* state = static_cast<AudioReader::State*>(user);
+    const sf_count_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? state->streamOffset + offset : -1;
+    const bool inHead = target >= 0 && target <= static_cast<sf_count_t>(state->head.size());
+    if (!inHead && target != state->streamRead) return -1;
+    state->streamOffset = target;
+    return target;
+}
+
+sf_count_t StreamRead(void* ptr, sf_count_t count, void* user)
+{
+    auto* state = static_cast<AudioReader::State*>(user);
+    auto* out = static_cast<uint8_t*>(ptr);
+    sf_count_t done = 0;
+    while (done < count) {
+        const auto headSize = static_cast<sf_count_t>(state->head.size());
+        if (state->streamOffset < headSize) {
+            const sf_count_t n = std::min(count - done, headSize - state->streamOffset);
+            std::memcpy(out + done, state->head.data() + state->streamOffset, static_cast<size_t>(n));
+            done += n;
+            state->streamOffset += n;
+            continue;
+        }
+        if (state->streamOffset != state->streamRead) break;
+        const bool keep = state->streamRead < kStreamHeadBytes;
+        const sf_count_t want = keep ? std::min(count - done, kStreamHeadBytes - state->streamRead) : count - done;
+        uint8_t* dst = out + done;
+        if (keep) {
+            state->head.resize(static_cast<size_t>(headSize + want));
+            dst = state->head.data() + headSize;
+        }
+        const int64_t got = ReadSome(state->streamFd, std::span<uint8_t>(dst, static_cast<size_t>(want)), state->streamError);
+        if (keep) state->head.resize(static_cast<size_t>(headSize + std::max<int64_t>(got, 0)));
+        if (got <= 0) break;
+        state->streamRead += got;
+        if (!keep) {
+            done += got;
+            state->streamOffset += got;
+        }
+    }
+    return done;
+}
 
 std::string FormatName(int format)
 {
@@ -113,7 +176,8 @@ std::string DataSizeWarning(SNDFILE* file)
 
 }  // namespace
 
-AudioReader::AudioReader(std::unique_ptr<State> state, std::string name) : state_(std::move(state)), name_(std::move(name))
+AudioReader::AudioReader(std::unique_ptr<State> state, std::string name)
+    : state_(std::move(state)), name_(DisplayName(name))
 {
     check();
 }
@@ -124,15 +188,28 @@ AudioReader::~AudioReader() = default;
 
 AudioReader AudioReader::Open(const std::filesystem::path& path)
 {
-    const std::string name = path.string();
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (!std::filesystem::exists(status)) throw InputError(name, "no such file");
-    if (std::filesystem::is_directory(status)) throw InputError(name, "is a directory, not an audio file");
+    const std::string name = path == "-" ? "standard input" : DisplayName(path.string());
+    const FileFacts facts = path == "-" ? FileFacts{FileKind::Special} : InspectPath(path);
+    if (facts.kind == FileKind::Missing) throw InputError(name, "no such file");
+    if (facts.kind == FileKind::Directory) throw InputError(name, "is a directory, not an audio file");
+    std::string error;
+    // Opened here rather than by libsndfile, which cannot take paths over 1 KiB.
+    const int fd = OpenForReading(path, error);
+    if (fd < 0) throw InputError(name, "cannot open (" + error + ")");
     auto state = std::make_unique<State>();
-    state->file = sf_open(path.c_str(), SFM_READ, &state->info);
-    if (state->file == nullptr)
+    const bool seekable = IsSeekable(fd);
+    if (seekable) {
+        state->file = sf_open_fd(fd, SFM_READ, &state->info, SF_TRUE);
+        if (state->file == nullptr) CloseFile(fd, error);
+    } else {
+        static SF_VIRTUAL_IO io{StreamLength, StreamSeek, StreamRead, MemoryWrite, StreamTell};
+        state->streamFd = fd;
+        state->file = sf_open_virtual(&io, SFM_READ, &state->info, state.get());
+    }
+    if (state->file == nullptr) {
+        if (!state->streamError.empty()) throw InputError(name, "cannot read (" + state->streamError + ")");
         throw InputError(name, std::string("not a readable audio file (") + sf_strerror(nullptr) + ")");
+    }
     return AudioReader(std::move(state), name);
 }
 
@@ -164,8 +241,9 @@ void AudioReader::check()
         throw InputError(name_, std::to_string(info.channels) +
                                     " channel(s): a carrier is two-channel audio, the only layout the filter reads");
     if (info.samplerate <= 0) throw InputError(name_, "invalid sample rate " + std::to_string(info.samplerate));
-    if (info.frames <= 0) throw InputError(name_, "holds no audio (zero sample frames)");
-    format_.sampleFrames = info.frames;
+    if (info.frames <= 0 && state_->streamFd < 0) throw InputError(name_, "holds no audio (zero sample frames)");
+    format_.lengthKnown = state_->streamFd < 0;
+    format_.sampleFrames = format_.lengthKnown ? info.frames : 0;
     format_.sampleRate = info.samplerate;
     format_.description = FormatName(major) + ", " + encoding;
     if (std::string warning = DataSizeWarning(state_->file); !warning.empty()) warnings_.push_back(name_ + ": " + warning);
@@ -178,9 +256,20 @@ size_t AudioReader::read(std::span<int16_t> dst)
     // For integer PCM libsndfile widens without scaling: 16-bit as is, unsigned 8-bit as
     // (b - 128) << 8, signed 8-bit as s << 8.
     const sf_count_t got = sf_readf_short(state_->file, dst.data(), wanted);
-    if (got < 0 || (got < wanted && sf_error(state_->file) != SF_ERR_NO_ERROR))
+    const bool failed = got < 0 || (got < wanted && sf_error(state_->file) != SF_ERR_NO_ERROR);
+    if (failed || !state_->streamError.empty())
         throw InputError(name_, "read error after " + std::to_string(framesRead_ + std::max<sf_count_t>(got, 0)) +
-                                    " sample frames (" + sf_strerror(state_->file) + ")");
+                                    " sample frames (" +
+                                    (state_->streamError.empty() ? sf_strerror(state_->file) : state_->streamError) + ")");
     framesRead_ += got;
+    if (got == 0 && framesRead_ == 0) throw InputError(name_, "holds no audio (zero sample frames)");
     return static_cast<size_t>(got);
+}
+
+int64_t AudioReader::readToEnd()
+{
+    std::vector<int16_t> scratch(1 << 15);
+    while (read(scratch) > 0) {
+    }
+    return framesRead_;
 }

@@ -10,7 +10,10 @@
 #include <vector>
 
 struct AudioFormat {
+    // What the header declares for a file, trusted only when lengthKnown: a stream from
+    // a pipe has no length to check it against, so only the audio actually read counts.
     int64_t sampleFrames = 0;
+    bool lengthKnown = true;
     int32_t sampleRate = 0;
     int32_t bitsPerSample = 0;  // 16 or 8
     std::string description;    // container and encoding, e.g. "WAV 16-bit PCM"
@@ -18,8 +21,9 @@ struct AudioFormat {
 
 class AudioReader {
 public:
-    // Opens a file; throws InputError naming the file when it is missing, not audio,
-    // lossy, not two channels, not 16- or 8-bit PCM, or holds no audio.
+    // Opens a file ("-" for standard input; a pipe or FIFO is read as a stream of unknown
+    // length, FLAC included); throws InputError naming the file when it is missing, not
+    // audio, lossy, not two channels, not 16- or 8-bit PCM, or holds no audio.
     static AudioReader Open(const std::filesystem::path& path);
     // The same checks on a file image held in memory; `name` stands for it in messages.
     static AudioReader OpenMemory(std::span<const uint8_t> bytes, const std::string& name);
@@ -38,6 +42,8 @@ public:
     // 0 at the end. Throws InputError on a read error.
     size_t read(std::span<int16_t> dst);
     int64_t framesRead() const { return framesRead_; }
+    // Reads and drops the rest of the audio; returns framesRead(), then the whole length.
+    int64_t readToEnd();
 
     struct State;  // the open file (defined in the source)
 

@@ -9,7 +9,9 @@
 
 #include "cli/block_stream.h"
 #include "cli/command_support.h"
+#include "cli/display_text.h"
 #include "cli/progress.h"
+#include "decode/stream_decoder.h"
 #include "stream/adts_header.h"
 
 namespace {
@@ -86,6 +88,11 @@ nlohmann::ordered_json PositionJson(int64_t position, int32_t rate)
 
 }  // namespace
 
+int32_t ChannelsOfConfig(int32_t channelConfig)
+{
+    return channelConfig == 7 ? 8 : channelConfig;
+}
+
 const char* ProfileName(int32_t profile)
 {
     switch (profile) {
@@ -110,9 +117,15 @@ ScanReport ScanCarrier(AudioReader& reader)
     GapFinder gaps(report);
     Progress progress("scan", report.carrierSampleFrames);
     int64_t rawBlocks = 1;
+    StreamDecoder probe;
+    int probed = 0;
+    AdtsHeader current{};
     while (auto block = blocks.next()) {
         progress.update(blocks.framesRead());
         ++report.blocksFound;
+        if (block->verdict != BlockVerdict::Valid && block->verdict != BlockVerdict::EndOfStream &&
+            report.refused.size() < kMaxListedGaps)
+            report.refused.push_back({block->position, VerdictName(block->verdict)});
         switch (block->verdict) {
         case BlockVerdict::TooLarge: ++report.refusedSize; continue;
         case BlockVerdict::NoEndMarker: ++report.refusedEndMarker; continue;
@@ -133,12 +146,27 @@ ScanReport ScanCarrier(AudioReader& reader)
             report.channelConfig = header.channelConfig;
             report.profile = header.profile;
             rawBlocks = header.rawBlocks;
+            current = header;
+        } else if (header.sampleRate != current.sampleRate || header.channelConfig != current.channelConfig ||
+                   header.profile != current.profile) {
+            if (report.streamChanges.size() < kMaxListedGaps)
+                report.streamChanges.push_back({block->position, header.sampleRate, header.channelConfig, header.profile});
+            current = header;
+        }
+        if (report.decodedRate == 0 && probed < 8) {
+            ++probed;
+            if (!probe.decode(block->frame).empty()) {
+                report.decodedRate = static_cast<int32_t>(probe.sampleRate());
+                report.decodedChannels = static_cast<int32_t>(probe.channels());
+            }
         }
         if (report.lastBlock) gaps.add(*report.lastBlock, block->position);
         if (!report.firstBlock) report.firstBlock = block->position;
         report.lastBlock = block->position;
     }
     gaps.finish();
+    // Only the audio actually read counts: a stream from a pipe states no length.
+    report.carrierSampleFrames = reader.readToEnd();
     if (report.blocksFound > 0) report.mode = IsNarrow(blocks.mode()) ? "Narrow8" : "Wide16";
     if (report.sampleRate > 0) {
         report.samplesPerFrame = 1024 * rawBlocks;
@@ -163,12 +191,15 @@ ScanReport ScanCarrierBytes(std::span<const uint8_t> bytes, const std::string& n
 nlohmann::ordered_json ScanReportJson(const ScanReport& r)
 {
     nlohmann::ordered_json j;
-    j["file"] = r.file;
+    j["schema_version"] = kScanSchemaVersion;
+    j["file"] = DisplayName(r.file);
     j["format"] = r.format;
     j["sample_rate"] = r.carrierRate;
     j["sample_frames"] = r.carrierSampleFrames;
     j["seconds"] = r.carrierRate > 0 ? static_cast<double>(r.carrierSampleFrames) / r.carrierRate : 0.0;
-    j["warnings"] = r.warnings;
+    nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
+    for (const std::string& w : r.warnings) warnings.push_back(DisplayName(w));
+    j["warnings"] = warnings;
     j["carrier_mode"] = r.mode ? nlohmann::ordered_json(*r.mode) : nlohmann::ordered_json(nullptr);
     j["blocks"] = {{"found", r.blocksFound},
                    {"valid", r.validBlocks},
@@ -178,21 +209,39 @@ nlohmann::ordered_json ScanReportJson(const ScanReport& r)
                      {"checksum", r.refusedChecksum},
                      {"cut_off", r.refusedCutOff}}},
                    {"frames_without_adts", r.framesWithoutAdts}};
+    nlohmann::ordered_json refused = nlohmann::ordered_json::array();
+    for (const RefusedBlock& b : r.refused)
+        refused.push_back({{"at", PositionJson(b.position, r.carrierRate)}, {"reason", b.reason}});
+    j["blocks"]["refused_listed"] = refused;
     j["end_of_stream"] = r.endOfStreamAt ? PositionJson(*r.endOfStreamAt, r.carrierRate) : nlohmann::ordered_json(nullptr);
     if (r.profile >= 0) {
+        // "decoded" is what `brelk decode` and the filter give (SBR doubles the rate,
+        // mono comes out as two channels); the rest describes the coded stream.
         j["stream"] = {{"sample_rate", r.sampleRate},
-                       {"channels", r.channelConfig},
+                       {"channels", ChannelsOfConfig(r.channelConfig)},
+                       {"channel_configuration", r.channelConfig},
                        {"profile", ProfileName(r.profile)},
                        {"bitrate", r.bitrate},
                        {"duration", r.duration},
                        {"frames", r.validBlocks},
-                       {"samples_per_frame", r.samplesPerFrame}};
+                       {"sample_frames_per_frame", r.samplesPerFrame},
+                       {"decoded", r.decodedRate > 0 ? nlohmann::ordered_json{{"sample_rate", r.decodedRate},
+                                                                              {"channels", r.decodedChannels}}
+                                                     : nlohmann::ordered_json(nullptr)}};
     } else {
         j["stream"] = nullptr;
     }
     j["first_block"] = r.firstBlock ? PositionJson(*r.firstBlock, r.carrierRate) : nlohmann::ordered_json(nullptr);
     j["last_block"] = r.lastBlock ? PositionJson(*r.lastBlock, r.carrierRate) : nlohmann::ordered_json(nullptr);
-    j["spacing_samples"] = r.spacing;
+    j["spacing_samples"] = r.spacing;  // 16-bit samples, two per sample frame
+    j["spacing_sample_frames"] = static_cast<double>(r.spacing) / 2.0;
+    nlohmann::ordered_json changes = nlohmann::ordered_json::array();
+    for (const StreamChange& c : r.streamChanges)
+        changes.push_back({{"at", PositionJson(c.position, r.carrierRate)},
+                           {"sample_rate", c.sampleRate},
+                           {"channels", ChannelsOfConfig(c.channelConfig)},
+                           {"profile", ProfileName(c.profile)}});
+    j["stream_changes"] = changes;
     nlohmann::ordered_json gaps = nlohmann::ordered_json::array();
     for (const BlockGap& g : r.gaps)
         gaps.push_back({{"after", PositionJson(g.afterPosition, r.carrierRate)},
@@ -202,7 +251,10 @@ nlohmann::ordered_json ScanReportJson(const ScanReport& r)
     return j;
 }
 
-std::string ScanReportJsonText(const ScanReport& report) { return ScanReportJson(report).dump(2) + "\n"; }
+std::string ScanReportJsonText(const ScanReport& report)
+{
+    return ScanReportJson(report).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
 
 std::string ScanReportText(const ScanReport& r)
 {
@@ -226,10 +278,17 @@ std::string ScanReportText(const ScanReport& r)
     if (r.framesWithoutAdts > 0) out << "frames without an ADTS header: " << r.framesWithoutAdts << "\n";
     if (r.profile >= 0) {
         std::snprintf(line, sizeof line, "stream: %s, %d Hz, %d channel%s, %.1f kb/s, %.3f s (%" PRId64 " frames)\n",
-                      ProfileName(r.profile), r.sampleRate, r.channelConfig, r.channelConfig == 1 ? "" : "s",
+                      ProfileName(r.profile), r.sampleRate, ChannelsOfConfig(r.channelConfig),
+                      ChannelsOfConfig(r.channelConfig) == 1 ? "" : "s",
                       r.bitrate / 1000.0, r.duration, r.validBlocks);
         out << line;
     }
+    if (r.decodedRate > 0)
+        out << "decodes to: " << r.decodedRate << " Hz, " << Counted(r.decodedChannels, "channel")
+            << " (what decode and the filter give)\n";
+    for (const StreamChange& c : r.streamChanges)
+        out << "stream changes at " << Position(c.position, r.carrierRate) << ": " << ProfileName(c.profile) << ", "
+            << c.sampleRate << " Hz, " << Counted(ChannelsOfConfig(c.channelConfig), "channel") << "\n";
     if (r.firstBlock) out << "first block: " << Position(*r.firstBlock, r.carrierRate) << "\n";
     if (r.lastBlock) out << "last block: " << Position(*r.lastBlock, r.carrierRate) << "\n";
     if (r.validBlocks > 1) {
@@ -239,7 +298,8 @@ std::string ScanReportText(const ScanReport& r)
         constexpr size_t kTextGaps = 20;  // the JSON report lists more
         for (size_t i = 0; i < r.gaps.size() && i < kTextGaps; ++i)
             out << "  after " << Position(r.gaps[i].afterPosition, r.carrierRate) << ": " << r.gaps[i].missingBlocks
-                << " block(s) missing before " << Seconds(SecondsAt(r.gaps[i].nextPosition, r.carrierRate), 3) << "\n";
+                << (r.gaps[i].missingBlocks == 1 ? " block" : " blocks") << " missing before "
+                << Seconds(SecondsAt(r.gaps[i].nextPosition, r.carrierRate), 3) << "\n";
         if (r.gapCount > static_cast<int64_t>(kTextGaps)) out << "  ... and " << r.gapCount - kTextGaps << " more\n";
     }
     return out.str();

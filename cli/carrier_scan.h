@@ -17,6 +17,20 @@ struct BlockGap {
     int64_t missingBlocks;  // at the stream's spacing
 };
 
+struct RefusedBlock {
+    int64_t position;  // 16-bit samples
+    std::string reason;
+};
+
+struct StreamChange {
+    int64_t position;  // the first valid block of the new stream
+    int32_t sampleRate;
+    int32_t channelConfig;
+    int32_t profile;
+};
+
+inline constexpr int kScanSchemaVersion = 2;
+
 struct ScanReport {
     std::string file;
     std::string format;  // container and encoding
@@ -47,7 +61,15 @@ struct ScanReport {
     int64_t spacing = 0;  // the usual distance between blocks, 16-bit samples
     std::vector<BlockGap> gaps;  // the first kMaxListedGaps
     int64_t gapCount = 0;
+    std::vector<RefusedBlock> refused;         // the first kMaxListedGaps
+    std::vector<StreamChange> streamChanges;  // the first kMaxListedGaps
+    // What the decoder gives for the stream (0 when it decodes none of the first frames).
+    int32_t decodedRate = 0;
+    int32_t decodedChannels = 0;
 };
+
+// Channels of an ADTS channel configuration (7 is 7.1: eight channels), 0 when not given.
+int32_t ChannelsOfConfig(int32_t channelConfig);
 
 inline constexpr size_t kMaxListedGaps = 1000;
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/display_text.h"
 #include "cli/errors.h"
 
 void PrintWarnings(const AudioReader& reader, std::ostream& log)
@@ -9,11 +10,16 @@ void PrintWarnings(const AudioReader& reader, std::ostream& log)
     for (const std::string& w : reader.warnings()) log << "brelk: warning: " << w << "\n";
 }
 
+std::optional<int64_t> KnownLength(const AudioFormat& format)
+{
+    return format.lengthKnown ? std::optional<int64_t>(format.sampleFrames) : std::nullopt;
+}
+
 void CheckDistinct(const std::filesystem::path& input, const std::filesystem::path& output)
 {
     std::error_code ec;
     if (std::filesystem::equivalent(input, output, ec))
-        throw UsageError("the output " + output.string() + " is the input file; give another name");
+        throw UsageError("the output " + DisplayName(output.string()) + " is the input file; give another name");
 }
 
 std::string Seconds(double seconds, int decimals)

@@ -1,10 +1,15 @@
 #pragma once
 // What the commands share: the reader's warnings, the input/output check, times in text.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "cli/audio_reader.h"
+
+// The input's length when its header can be trusted (not a stream from a pipe).
+std::optional<int64_t> KnownLength(const AudioFormat& format);
 
 // Prints the reader's warnings to `log`, one line each.
 void PrintWarnings(const AudioReader& reader, std::ostream& log);

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/frame_rate.h"
 #include "host/host_emulator.h"
 
 struct WrapOptions {
@@ -31,6 +32,3 @@ void RunDecode(const std::filesystem::path& input, const std::filesystem::path& 
 void RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& log);
 void RunScan(const std::filesystem::path& input, bool json, std::ostream& out, std::ostream& log);
 
-// "N" or "N/D" with positive integers, at most 1000 frames per second; throws
-// UsageError otherwise.
-FrameRate ParseFrameRate(const std::string& text);

@@ -1,17 +1,33 @@
 #pragma once
-// The tool's two kinds of failure and their exit codes. Every message names the file it
-// is about and says what is wrong with it.
+// The tool's kinds of failure and their exit codes. Every message names the file it is
+// about and says what is wrong with it.
 #include <stdexcept>
 #include <string>
+
+#include "cli/display_text.h"
 
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitBadInput = 1;
 inline constexpr int kExitBadUsage = 2;
+inline constexpr int kExitOutputOrSystem = 3;
 
-// The input (or the output's place) is not what the command can work with.
+// The input is not what the command can work with.
 class InputError : public std::runtime_error {
 public:
-    InputError(const std::string& file, const std::string& problem) : std::runtime_error(file + ": " + problem) {}
+    InputError(const std::string& file, const std::string& problem)
+        : std::runtime_error(DisplayName(file) + ": " + problem)
+    {
+    }
+};
+
+// The output cannot be written (full disk, no permission, an existing file that is not
+// to be replaced), or the system failed the tool.
+class OutputError : public std::runtime_error {
+public:
+    OutputError(const std::string& file, const std::string& problem)
+        : std::runtime_error(DisplayName(file) + ": " + problem)
+    {
+    }
 };
 
 // The command line itself is wrong.

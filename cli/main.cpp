@@ -1,89 +1,198 @@
 // brelk: makes, reads, decodes and plays QEB carrier audio with the module's own code.
 #include <CLI/CLI.hpp>
 
+#include <cstring>
 #include <iostream>
 #include <new>
 
+#include "cli/audio_writer.h"
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/errors.h"
+#include "cli/output_file.h"
+#include "cli/system.h"
+
+namespace {
+
+constexpr const char* kCommands[] = {"wrap", "scan", "extract", "decode", "play"};
+
+constexpr const char* kMainFooter = R"(Conventions:
+  -  as IN reads standard input, as OUT writes standard output (WAV for audio).
+  An existing OUT is not replaced unless -y is given (-n: never, the default);
+  a read-only file is never replaced. Devices and FIFOs are written as they are.
+  Audio outputs: .wav (RF64 once past 4 GiB), .flac, .w64 or .rf64.
+
+Exit codes:
+  0 success, 1 bad input, 2 bad usage, 3 output or system error.
+
+Examples:
+  brelk wrap music.aac carrier.wav
+  brelk scan carrier.wav --json
+  brelk decode carrier.flac decoded.wav -y
+  ffmpeg -i clip.mov -f wav - | brelk extract - stream.aac
+  brelk play carrier.wav heard.wav --fps 29.97)";
+
+CLI::Validator NonEmptyName()
+{
+    return CLI::Validator([](std::string& name) { return name.empty() ? std::string("the name is empty") : std::string(); },
+                          "", "non-empty");
+}
+
+bool IsCommand(const std::string& word)
+{
+    for (const char* c : kCommands)
+        if (word == c) return true;
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"brelk: make, read, decode and play QEB carrier audio (AAC frames carried in PCM audio).\n"
-                 "Exit codes: 0 success, 1 bad input, 2 bad usage."};
+    CLI::App app{"brelk: make, read, decode and play QEB carrier audio\n(AAC frames carried in PCM audio)."};
     app.name("brelk");
     app.require_subcommand(1);
+    app.set_version_flag("--version", "brelk " BRELK_VERSION);
+    app.footer(kMainFooter);
+    app.get_formatter()->column_width(26);
+
+    bool overwrite = false, noOverwrite = false, quiet = false;
+    CLI::Option* yes = app.add_flag("-y,--overwrite", overwrite, "replace an existing output file");
+    app.add_flag("-n,--no-overwrite", noOverwrite, "never replace an existing output file (the default)")->excludes(yes);
+    app.add_flag("-q,--quiet", quiet, "no progress, summary or notes (warnings stay)");
 
     WrapOptions wrap;
-    CLI::App* wrapCmd = app.add_subcommand(
-        "wrap", "Wrap an ADTS AAC stream into a carrier: block k at sample frame k x (samples per decoded frame), "
-                "silence elsewhere; 16-bit stereo PCM (Wide16) or, with --narrow, 8-bit (Narrow8). The container "
-                "follows OUT's extension: .flac, .w64, .rf64, else WAV.");
-    wrapCmd->add_option("IN.aac", wrap.input, "ADTS AAC stream")->required();
-    wrapCmd->add_option("OUT.wav", wrap.output, "carrier to write")->required();
+    CLI::App* wrapCmd = app.add_subcommand("wrap", "ADTS AAC stream -> carrier audio");
+    wrapCmd->footer(R"(Lays block k at sample frame k x (samples per decoded frame), silence elsewhere:
+16-bit stereo PCM (Wide16) or, with --narrow, 8-bit (Narrow8).
+
+Examples:
+  brelk wrap music.aac carrier.wav
+  brelk wrap music.aac carrier.flac --narrow)");
+    wrapCmd->add_option("IN.aac", wrap.input, "ADTS AAC stream (- for standard input)")->required();
+    wrapCmd->add_option("OUT.wav", wrap.output, "carrier to write: .wav, .flac, .w64, .rf64 or -")
+        ->required()->check(NonEmptyName());
     wrapCmd->add_flag("--narrow", wrap.narrow, "8-bit unsigned carrier, one stream byte per sample (Narrow8)");
 
     std::string extractIn, extractOut;
-    CLI::App* extractCmd = app.add_subcommand(
-        "extract", "Write every valid block's ADTS frame, in stream order, byte for byte: the AAC stream back.");
-    extractCmd->add_option("IN.wav", extractIn, "carrier audio")->required();
-    extractCmd->add_option("OUT.aac", extractOut, "ADTS AAC stream to write")->required();
+    CLI::App* extractCmd = app.add_subcommand("extract", "carrier -> the AAC stream, byte for byte");
+    extractCmd->footer(R"(Writes every valid block's ADTS frame in stream order: the AAC stream back.
+Missing and refused blocks are reported; their frames are simply absent.
+
+Examples:
+  brelk extract carrier.wav stream.aac
+  brelk extract - - < carrier.wav > stream.aac)");
+    extractCmd->add_option("IN.wav", extractIn, "carrier audio (- for standard input)")->required();
+    extractCmd->add_option("OUT.aac", extractOut, "ADTS AAC stream to write: .aac, .adts or -")
+        ->required()->check(NonEmptyName());
 
     std::string decodeIn, decodeOut;
-    CLI::App* decodeCmd = app.add_subcommand(
-        "decode", "Decode the whole stream with one continuous decoder, each decoded frame laid at its block's "
-                  "position: 16-bit stereo WAV of the input's rate and length.");
-    decodeCmd->add_option("IN.wav", decodeIn, "carrier audio")->required();
-    decodeCmd->add_option("OUT.wav", decodeOut, "decoded audio to write")->required();
+    CLI::App* decodeCmd = app.add_subcommand("decode", "carrier -> decoded audio, one continuous decode");
+    decodeCmd->footer(R"(Decodes the whole stream with one decoder, each decoded frame laid at its
+block's position: 16-bit stereo of the input's rate and length.
+
+Examples:
+  brelk decode carrier.wav decoded.wav
+  brelk decode carrier.wav - | aplay)");
+    decodeCmd->add_option("IN.wav", decodeIn, "carrier audio (- for standard input)")->required();
+    decodeCmd->add_option("OUT.wav", decodeOut, "decoded audio: .wav, .flac, .w64, .rf64 or -")
+        ->required()->check(NonEmptyName());
 
     PlayOptions play;
     std::string fps;
-    CLI::App* playCmd = app.add_subcommand(
-        "play", "Give what the host would: the audio frame by frame through the filter's ProcessAudio in the host "
-                "emulator. Audio without blocks passes through.");
+    CLI::App* playCmd = app.add_subcommand("play", "carrier -> what the host hears, frame by frame");
+    playCmd->footer(R"(Runs the audio frame by frame through the filter's ProcessAudio in the host
+emulator. Audio without blocks passes through. Needs an input of known length
+(a file, not a pipe), as the host knows its edit's length.
+
+Examples:
+  brelk play carrier.wav heard.wav --fps 29.97
+  brelk play carrier.wav saved.wav --fps 25 --saving --decode-while-saving)");
     playCmd->add_option("IN.wav", play.input, "carrier audio")->required();
-    playCmd->add_option("OUT.wav", play.output, "audio as the host receives it (16-bit stereo WAV)")->required();
-    playCmd->add_option("--fps", fps, "video frame rate, N or N/D (e.g. 30000/1001)")->required();
+    playCmd->add_option("OUT.wav", play.output, "audio as the host receives it: .wav, .flac, .w64, .rf64 or -")
+        ->required()->check(NonEmptyName());
+    playCmd->add_option("--fps", fps, "video frame rate: N, N/D or decimal (30, 30000/1001, 29.97)")->required();
     playCmd->add_flag("--saving", play.saving, "the host is saving its output (not playing back)");
     playCmd->add_flag("--decode-while-saving", play.decodeWhileSaving,
                       "tick the filter's check box: decode also while saving");
 
     std::string scanIn;
     bool scanJson = false;
-    CLI::App* scanCmd = app.add_subcommand(
-        "scan", "Report the carrier: mode, blocks found, valid and refused (size, end marker, checksum), the stream's "
-                "rate, channels, profile, bitrate and duration, first and last block, gaps.");
-    scanCmd->add_option("IN.wav", scanIn, "carrier audio")->required();
+    CLI::App* scanCmd = app.add_subcommand("scan", "report what a carrier holds");
+    scanCmd->footer(R"(Reports the carrier mode, the blocks found (valid and refused, with why), the
+stream as coded and as decoded, first and last block, gaps and stream changes.
+
+Examples:
+  brelk scan carrier.wav
+  brelk scan carrier.wav --json | jq .blocks)");
+    scanCmd->add_option("IN.wav", scanIn, "carrier audio (- for standard input)")->required();
     scanCmd->add_flag("--json", scanJson, "report as JSON");
 
+    for (CLI::App* command : {wrapCmd, extractCmd, decodeCmd, playCmd, scanCmd}) command->fallthrough();
+
+    if (argc > 1 && argv[1][0] != '-' && !IsCommand(argv[1])) {
+        std::cerr << "brelk: unknown command '" << DisplayName(argv[1])
+                  << "' (commands: wrap, scan, extract, decode, play; see brelk --help)\n";
+        return kExitBadUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? kExitSuccess : kExitBadUsage;
+        if (e.get_exit_code() == 0) return app.exit(e);
+        std::cerr << "brelk: " << DisplayName(e.what()) << "\n";
+        std::cerr << "Run 'brelk --help' or 'brelk COMMAND --help' for usage.\n";
+        return kExitBadUsage;
     }
+    SetQuiet(quiet);
+    SetOverwriteRule(overwrite && !noOverwrite ? Overwrite::Replace : Overwrite::Refuse);
 
+    // Summaries go to standard output, unless the audio does; quiet drops them, but not
+    // scan's report, which is the command's output.
+    std::string output;
+    if (*wrapCmd) output = wrap.output.string();
+    if (*extractCmd) output = extractOut;
+    if (*decodeCmd) output = decodeOut;
+    if (*playCmd) output = play.output.string();
+    const bool audioOnStdout = !output.empty() && IsStandardOutput(output);
+    ConsoleBuffer outBuffer(audioOnStdout ? stderr : stdout, !*scanCmd);
+    ConsoleBuffer logBuffer(stderr, false);
+    std::ostream out(&outBuffer);
+    std::ostream log(&logBuffer);
+
+    int code = kExitSuccess;
     try {
-        if (*wrapCmd) RunWrap(wrap, std::cout, std::cerr);
-        if (*extractCmd) RunExtract(extractIn, extractOut, std::cout, std::cerr);
-        if (*decodeCmd) RunDecode(decodeIn, decodeOut, std::cout, std::cerr);
+        if (*wrapCmd || *decodeCmd || *playCmd) CheckAudioOutputName(output);
+        if (*extractCmd) CheckOutputName(extractOut, {".aac", ".adts"}, "an ADTS AAC stream");
+        if (*wrapCmd) RunWrap(wrap, out, log);
+        if (*extractCmd) RunExtract(extractIn, extractOut, out, log);
+        if (*decodeCmd) RunDecode(decodeIn, decodeOut, out, log);
         if (*playCmd) {
             play.fps = ParseFrameRate(fps);
-            RunPlay(play, std::cout, std::cerr);
+            RunPlay(play, out, log);
         }
-        if (*scanCmd) RunScan(scanIn, scanJson, std::cout, std::cerr);
+        if (*scanCmd) RunScan(scanIn, scanJson, out, log);
     } catch (const UsageError& e) {
-        std::cerr << "brelk: " << e.what() << "\n";
-        return kExitBadUsage;
+        log << "brelk: " << e.what() << "\n";
+        code = kExitBadUsage;
     } catch (const InputError& e) {
-        std::cerr << "brelk: " << e.what() << "\n";
-        return kExitBadInput;
+        log << "brelk: " << e.what() << "\n";
+        code = kExitBadInput;
+    } catch (const OutputError& e) {
+        log << "brelk: " << e.what() << "\n";
+        code = kExitOutputOrSystem;
     } catch (const std::bad_alloc&) {
-        std::cerr << "brelk: out of memory\n";
-        return kExitBadInput;
+        log << "brelk: out of memory\n";
+        code = kExitOutputOrSystem;
     } catch (const std::exception& e) {
-        std::cerr << "brelk: " << e.what() << "\n";
-        return kExitBadInput;
+        log << "brelk: " << e.what() << "\n";
+        code = kExitOutputOrSystem;
     }
-    return kExitSuccess;
+    out.flush();
+    log.flush();
+    if (outBuffer.failed()) {
+        std::fprintf(stderr, "brelk: %s: cannot write (%s)\n", audioOnStdout ? "standard error" : "standard output",
+                     outBuffer.error().c_str());
+        if (code == kExitSuccess) code = kExitOutputOrSystem;
+    }
+    return code;
 }

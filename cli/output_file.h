@@ -1,36 +1,67 @@
 #pragma once
-// An output file that appears whole or not at all: everything is written to a temporary
-// file beside the target, which is renamed over the target on commit and removed
-// otherwise (also when the process is interrupted by SIGINT, SIGTERM or SIGHUP).
+// Where a command's output goes. A regular file appears whole or not at all: everything
+// is written to a temporary file beside it, which replaces the target on commit and is
+// removed otherwise (also when a signal ends the process). Devices, FIFOs and standard
+// output ("-", /dev/stdout) are written as they are, never replaced.
+//
+// An existing regular file is replaced only under Overwrite::Replace, and never when it
+// is read-only; a symbolic link keeps pointing at the replaced file, a hard-linked file
+// is rewritten in place so that its links stay, and the new file keeps the old one's
+// permission bits.
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <span>
 #include <string>
 
+enum class Overwrite { Refuse, Replace };
+// The rule outputs follow unless told otherwise (the command line's -y / -n).
+void SetOverwriteRule(Overwrite rule);
+Overwrite OverwriteRule();
+
+// Throws UsageError for an empty name, or for a file name whose extension is none of
+// `extensions` (lower case, with the dot); "-" and existing devices and FIFOs pass.
+void CheckOutputName(const std::filesystem::path& target, std::initializer_list<const char*> extensions,
+                     const std::string& what);
+
 class OutputFile {
 public:
-    // Creates the temporary file; throws InputError naming the target when its
-    // directory cannot take it.
-    explicit OutputFile(std::filesystem::path target);
+    // Checks the target and opens the file to write; throws OutputError naming the
+    // target when it exists and may not be replaced, or cannot be written.
+    explicit OutputFile(std::filesystem::path target, Overwrite overwrite = OverwriteRule());
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
 
     const std::filesystem::path& target() const { return target_; }
-    std::string name() const { return target_.string(); }
+    std::string name() const;  // for messages
+    // The descriptor for writers that write by themselves (after flush()).
     int fd() const { return fd_; }
+    // Whether earlier bytes can be written again (header sizes, say): false for pipes.
+    bool seekable() const { return seekable_; }
+    // Written into a device, FIFO or standard output rather than a file of its own.
+    bool inPlace() const { return mode_ != Mode::Temporary; }
 
-    // Appends bytes; throws InputError on a write error.
+    // Appends bytes; throws OutputError on a write error.
     void write(std::span<const uint8_t> bytes);
-    // Flushes, closes and renames the temporary file to the target.
+    // Writes bytes at an offset of a seekable output (after what was appended).
+    void writeAt(int64_t offset, std::span<const uint8_t> bytes);
+    void flush();
+    // Moves the bytes from `from` to the end `by` bytes further (a temporary file only),
+    // making room for a longer header.
+    void shiftTail(int64_t from, int64_t end, int64_t by);
+    // Flushes and closes, and puts the file in place of the target.
     void commit();
 
 private:
-    void flushBuffer();
+    enum class Mode { Temporary, Special, StandardOutput };
 
     std::filesystem::path target_;
+    std::filesystem::path replaced_;  // the file the temporary file takes the place of
     std::filesystem::path temp_;
+    Mode mode_ = Mode::Temporary;
+    bool copyIntoTarget_ = false;  // a hard-linked target is rewritten, not replaced
+    bool seekable_ = false;
     int fd_ = -1;
     std::string buffer_;
     bool committed_ = false;

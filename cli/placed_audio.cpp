@@ -12,7 +12,11 @@ void PlacedAudio::place(int64_t at, std::span<const int16_t> samples)
     std::copy_n(samples.begin(), end - at, held_.begin() + (at - base_));
 }
 
-void PlacedAudio::finish() { flushBefore(total_); }
+void PlacedAudio::finish(int64_t end)
+{
+    total_ = std::min(total_, end);
+    flushBefore(total_);
+}
 
 void PlacedAudio::flushBefore(int64_t at)
 {

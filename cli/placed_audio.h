@@ -17,7 +17,8 @@ public:
     // What lies past `total` is dropped.
     void place(int64_t at, std::span<const int16_t> samples);
     // Writes what is held and the silence up to `total`.
-    void finish();
+    // Ends the audio at `end` samples (the length actually read) or at the total.
+    void finish(int64_t end);
 
 private:
     void flushBefore(int64_t at);

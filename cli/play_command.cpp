@@ -5,6 +5,8 @@
 #include "cli/audio_writer.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
+#include "cli/errors.h"
+#include "cli/frame_rate.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
 #include "cli/sliding_source.h"
@@ -17,6 +19,9 @@ void RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& log)
     AudioReader reader = AudioReader::Open(options.input);
     PrintWarnings(reader, log);
     const AudioFormat format = reader.format();
+    if (!format.lengthKnown)
+        throw UsageError(reader.name() + ": play needs the input's length beforehand, as the host knows its edit's; "
+                                         "a stream from a pipe has none: save it to a file first");
     SlidingSource source(reader);
     HostEmulator host([&source](int64_t first, int32_t count, int16_t* dst) { source.fetch(first, count, dst); },
                       format.sampleFrames, format.sampleRate, options.fps);
@@ -28,9 +33,14 @@ void RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& log)
         log << "brelk: warning: at " << options.fps.numerator << "/" << options.fps.denominator << " fps a frame holds "
             << longest << " sample frames, more than the filter's working buffer takes; the filter hands such "
             << "frames back untouched\n";
+    else if (!FilterPrimesAt(longest))
+        log << "brelk: warning: at " << options.fps.numerator << "/" << options.fps.denominator << " fps a frame holds "
+            << longest << " sample frames; the filter's buffer then has no room for the " << kLookbackSampleFrames
+            << " earlier sample frames its decoder needs to prime, so the audio will differ from `brelk decode` "
+            << "(it primes from " << FpsText(LowestPrimingFps(format.sampleRate)) << " fps up at " << format.sampleRate << " Hz)\n";
 
     OutputFile file(options.output);
-    AudioWriter writer(file, format.sampleRate, 2, false);
+    AudioWriter writer(file, format.sampleRate, 2, false, format.sampleFrames);
     Progress progress("play", frameCount);
     std::vector<int16_t> audio;
     for (int32_t f = 0; f < frameCount; ++f) {
@@ -49,5 +59,5 @@ void RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& log)
     const char* state = !options.saving ? "playing back"
                         : options.decodeWhileSaving ? "saving, decoding while saving" : "saving, carrier kept";
     out << "play: " << frameCount << " frames at " << options.fps.numerator << "/" << options.fps.denominator
-        << " fps (" << state << ") of " << reader.name() << " -> " << options.output.string() << "\n";
+        << " fps (" << state << ") of " << reader.name() << " -> " << file.name() << "\n";
 }

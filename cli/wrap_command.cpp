@@ -6,6 +6,7 @@
 #include "cli/audio_writer.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
+#include "cli/display_text.h"
 #include "cli/errors.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
@@ -90,9 +91,10 @@ void RunWrap(const WrapOptions& options, std::ostream& out, std::ostream& log)
     for (const AdtsFrame& frame : held) lay(frame);
     held.clear();
     while (auto frame = in.next()) lay(*frame);
+    for (const std::string& note : in.notes()) log << "brelk: warning: " << note << "\n";
     writer.finish();
     output.commit();
-    out << "wrap: " << frames << " frames of " << name << " -> " << options.output.string() << " ("
+    out << "wrap: " << Counted(frames, "frame") << " of " << name << " -> " << output.name() << " ("
         << (options.narrow ? "Narrow8, 8-bit" : "Wide16, 16-bit") << " stereo, " << rate << " Hz, a block every "
         << samplesPerChannel << " sample frames, " << Seconds(static_cast<double>(frames * samplesPerChannel) / rate, 2) << ")\n";
 }

@@ -160,12 +160,20 @@ TEST(Scan, ReportsStreamPositionsAndGaps)
     EXPECT_EQ(json["gaps"]["count"], 3);
 }
 
-TEST(FrameRate, ParsesWholeAndFractionalRatesOnly)
+TEST(FrameRate, ParsesWholeFractionalAndDecimalRates)
 {
     EXPECT_EQ(ParseFrameRate("30").numerator, 30);
     const FrameRate ntsc = ParseFrameRate("30000/1001");
     EXPECT_EQ(ntsc.numerator, 30000);
     EXPECT_EQ(ntsc.denominator, 1001);
-    for (const char* bad : {"", "0", "-30", "30/0", "30/", "/1001", "29.97", "abc", "30x", "2000", "99999999999999"})
+    const std::pair<const char*, FrameRate> decimals[] = {
+        {"29.97", {30000, 1001}}, {"23.976", {24000, 1001}}, {"59.94", {60000, 1001}}, {"47.952", {48000, 1001}},
+        {"119.88", {120000, 1001}}, {"12.5", {125, 10}}, {"25.0", {250, 10}}, {"0.5", {5, 10}}};
+    for (const auto& [text, rate] : decimals) {
+        const FrameRate parsed = ParseFrameRate(text);
+        EXPECT_EQ(parsed.numerator * rate.denominator, rate.numerator * parsed.denominator) << text;
+    }
+    for (const char* bad : {"", "0", "-30", "30/0", "30/", "/1001", "29.9.7", "29.", ".", "-2.5", "abc", "30x", "2000",
+                            "1000.5", "99999999999999"})
         EXPECT_THROW(ParseFrameRate(bad), UsageError) << bad;
 }

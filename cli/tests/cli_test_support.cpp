@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <stdexcept>
 
@@ -86,12 +87,18 @@ std::string Slurp(const fs::path& path)
 
 }  // namespace
 
-RunResult RunBrelk(const std::vector<std::string>& args)
+RunResult RunBrelk(const std::vector<std::string>& args) { return RunBrelkPiped(args, {}, ""); }
+
+RunResult RunBrelkPiped(const std::vector<std::string>& args, const Bytes& input, const std::string& stdoutPath)
 {
     TempDir io;
-    const fs::path out = io / "stdout", err = io / "stderr";
+    const fs::path out = stdoutPath.empty() ? io / "stdout" : fs::path(stdoutPath), err = io / "stderr";
+    int feed[2];
+    if (pipe(feed) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, feed[0], 0);
+    posix_spawn_file_actions_addclose(&actions, feed[1]);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> argStrings{BRELK_CLI_PATH};
@@ -102,12 +109,23 @@ RunResult RunBrelk(const std::vector<std::string>& args)
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, BRELK_CLI_PATH, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    close(feed[0]);
     if (spawned != 0) throw std::runtime_error("cannot run " BRELK_CLI_PATH);
+    // brelk may stop reading early; a closed pipe is no failure of the test.
+    const auto oldPipe = signal(SIGPIPE, SIG_IGN);
+    size_t done = 0;
+    while (done < input.size()) {
+        const ssize_t n = write(feed[1], input.data() + done, input.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(feed[1]);
+    signal(SIGPIPE, oldPipe);
     int status = 0;
     waitpid(pid, &status, 0);
     // A crash shows as a code no command uses.
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return {code, Slurp(out), Slurp(err)};
+    return {code, stdoutPath.empty() ? Slurp(out) : std::string(), Slurp(err)};
 }
 
 std::string CliDataPath(const std::string& name) { return std::string(BRELK_CLI_TEST_DATA) + "/" + name; }

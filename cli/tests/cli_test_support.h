@@ -39,5 +39,8 @@ struct RunResult {
 };
 // Runs the built brelk with the arguments and waits for it.
 RunResult RunBrelk(const std::vector<std::string>& args);
+// The same with standard input fed from a pipe with `input`, and standard output sent
+// to `stdoutPath` instead of being captured (when given).
+RunResult RunBrelkPiped(const std::vector<std::string>& args, const Bytes& input, const std::string& stdoutPath = "");
 
 std::string CliDataPath(const std::string& name);

@@ -56,7 +56,7 @@ TEST(Commands, BadUsageExitsTwo)
         {"scan", carrier.string(), "--jsn"},
         {"play", carrier.string(), (dir / "o.wav").string()},
         {"play", carrier.string(), (dir / "o.wav").string(), "--fps", "0"},
-        {"play", carrier.string(), (dir / "o.wav").string(), "--fps", "29.97"},
+        {"play", carrier.string(), (dir / "o.wav").string(), "--fps", "29,97"},
         {"decode", carrier.string(), carrier.string()},
     };
     for (const auto& args : cases) {
@@ -103,8 +103,8 @@ TEST(Commands, CarrierWithoutBlocks)
     for (size_t i = 0; i < music.size(); ++i) music[i] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
     WriteAudio(dir / "plain.wav", music, 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
 
-    for (const char* command : {"extract", "decode"}) {
-        const RunResult r = RunBrelk({command, (dir / "plain.wav").string(), (dir / "out").string()});
+    for (const auto& [command, output] : {std::pair{"extract", "out.aac"}, std::pair{"decode", "out.wav"}}) {
+        const RunResult r = RunBrelk({command, (dir / "plain.wav").string(), (dir / output).string()});
         EXPECT_EQ(r.exitCode, 1) << command;
         EXPECT_TRUE(Contains(r.err, (dir / "plain.wav").string() + ": no QEB blocks")) << r.err;
     }
@@ -236,12 +236,12 @@ TEST(Commands, WrapExplainsOrRefusesChannelLayoutsAndLargeFrames)
 
     // A stream that goes bad after a good start: the message names the frame.
     Bytes stream = ReadFileBytes(DataPath("tones48.aac"));
-    const size_t goodBytes = stream.size();
-    stream.insert(stream.end(), {0xFF, 0xF1, 0x4C, 0x80, 0x7D, 0x1F, 0xFC});  // declares 1000 bytes
+    const size_t goodBytes = LoadAdtsFrames("tones48.aac")[0].size();
+    stream[goodBytes] = 0x00;  // frame 1 loses its sync word
     WriteBytes(dir / "cut.aac", stream);
     const RunResult cut = RunBrelk({"wrap", out("cut.aac"), out("cut.wav")});
     EXPECT_EQ(cut.exitCode, 1);
-    EXPECT_TRUE(Contains(cut.err, out("cut.aac") + ": frame 95 (byte " + std::to_string(goodBytes) + ") is cut off"))
+    EXPECT_TRUE(Contains(cut.err, out("cut.aac") + ": frame 1 (byte " + std::to_string(goodBytes) + ") has no ADTS sync word"))
         << cut.err;
 
     WriteBytes(dir / "text.aac", Bytes(100, 'x'));

@@ -22,7 +22,7 @@ Samples WritePlaced(const std::vector<Piece>& pieces, int64_t total)
         AudioWriter writer(file, 48000, 2, false);
         PlacedAudio placed(writer, total);
         for (const Piece& piece : pieces) placed.place(piece.at, piece.samples);
-        placed.finish();
+        placed.finish(total);
         writer.finish();
         file.commit();
     }

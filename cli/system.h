@@ -1,0 +1,71 @@
+#pragma once
+// What the tool needs from the operating system: opening files by descriptor, facts
+// about a path, temporary files, signals that must not leave one behind, terminals.
+// One implementation per system (system_posix.cpp); errors come back as text, never
+// as exceptions, so that callers decide which kind of failure it is.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+enum class FileKind {
+    Missing,
+    Regular,
+    Directory,
+    Special,  // a device, a FIFO, a socket, or a standard stream reached by name
+};
+
+struct FileFacts {
+    FileKind kind = FileKind::Missing;
+    bool symlink = false;        // the name itself is a symbolic link
+    bool writable = false;       // the process may write the file as it is
+    uint64_t links = 0;          // hard links to the file
+    uint32_t permissions = 0;    // permission bits of the file
+};
+
+// Facts about `path`, following symbolic links for everything but `symlink`.
+// /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N count as Special whatever
+// they lead to: they stand for a stream the caller already holds open.
+FileFacts InspectPath(const std::filesystem::path& path);
+
+// Opens a file for reading, "-" standing for standard input. Returns the descriptor,
+// or -1 with `error` set.
+int OpenForReading(const std::filesystem::path& path, std::string& error);
+// A regular file or block device, which can be read again from any offset.
+bool IsSeekable(int fd);
+// The size of a seekable file, or nullopt.
+std::optional<int64_t> SizeOf(int fd);
+// Reads up to `bytes.size()` bytes; returns the count (0 at the end), -1 with `error`.
+int64_t ReadSome(int fd, std::span<uint8_t> bytes, std::string& error);
+
+// Opens an existing file for writing as it is (no replacement): a device, a FIFO, or a
+// hard-linked file whose links must stay. `truncate` empties a regular file first.
+int OpenForWritingInPlace(const std::filesystem::path& path, bool truncate, std::string& error);
+// Creates a new private file in `directory` whose name starts with "." and contains
+// `stem`, cut so that the name stays within the file system's limit. Returns the
+// descriptor and sets `created`, or -1 with `error`.
+int CreateTempFile(const std::filesystem::path& directory, const std::string& stem, std::filesystem::path& created,
+                   std::string& error);
+// Gives a file the permission bits a new file gets (0666 less the umask), or `permissions`.
+void SetPermissions(int fd, std::optional<uint32_t> permissions);
+bool WriteAll(int fd, std::span<const uint8_t> bytes, std::string& error);
+bool WriteAllAt(int fd, int64_t offset, std::span<const uint8_t> bytes, std::string& error);
+bool CloseFile(int fd, std::string& error);
+bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
+
+// The temporary file to remove when a signal ends the process (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1/2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF); one at a time.
+void WatchTempFile(const std::filesystem::path& path);
+void ForgetTempFile();
+
+inline constexpr int kStandardInput = 0;
+inline constexpr int kStandardOutput = 1;
+inline constexpr int kStandardError = 2;
+bool IsTerminal(int fd);
+// Whether `path` ("-", /dev/stdout, or a file that standard output is connected to)
+// is where standard output goes.
+bool IsStandardOutput(const std::filesystem::path& path);
+
+// Reads up to `bytes.size()` bytes at `offset`; returns the count, -1 with `error`.
+int64_t ReadSomeAt(int fd, int64_t offset, std::span<uint8_t> bytes, std::string& error);

@@ -1,0 +1,389 @@
+// The tool on hostile ground: special outputs, long files, pipes, odd names, existing
+// outputs, signals; each case the built `brelk` once got wrong.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/audio_writer.h"
+#include "cli/display_text.h"
+#include "cli_test_support.h"
+
+extern char** environ;
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+fs::path WriteCarrier(const TempDir& dir, const std::string& name)
+{
+    const fs::path path = dir / name;
+    WriteAudio(path, WrapCarrier(LoadAdtsFrames("tones48.aac"), Wide16), 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    return path;
+}
+
+// A WAV image as a program writing into a pipe leaves it: both sizes 0xFFFFFFFF.
+Bytes UnknownLengthWav(const fs::path& wav)
+{
+    Bytes bytes = ReadFileBytes(wav.string());
+    for (size_t at : {size_t{4}, std::string(bytes.begin(), bytes.end()).find("data") + 4})
+        for (size_t i = 0; i < 4; ++i) bytes[at + i] = 0xFF;
+    return bytes;
+}
+
+Bytes ReadFifo(const fs::path& fifo)
+{
+    std::ifstream in(fifo, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(Hostile, SpecialOutputsAreWrittenAsTheyAre)
+{
+    TempDir dir;
+    const fs::path carrier = WriteCarrier(dir, "c.wav");
+    ASSERT_EQ(RunBrelk({"decode", carrier.string(), (dir / "file.wav").string()}).exitCode, 0);
+    const Bytes expected = ReadFileBytes((dir / "file.wav").string());
+
+    // A FIFO: its reader gets the whole file and the FIFO stays a FIFO.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    Bytes fromFifo;
+    std::thread reader([&] { fromFifo = ReadFifo(dir / "fifo"); });
+    const RunResult r = RunBrelk({"decode", carrier.string(), (dir / "fifo").string()});
+    reader.join();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(fromFifo, expected);
+    struct stat st {};
+    ASSERT_EQ(lstat((dir / "fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // Standard output, as "-" and as /dev/stdout; the summary moves to standard error.
+    for (const char* name : {"-", "/dev/stdout"}) {
+        const RunResult out = RunBrelk({"decode", carrier.string(), name});
+        EXPECT_EQ(out.exitCode, 0) << name << ": " << out.err;
+        EXPECT_EQ(Bytes(out.out.begin(), out.out.end()), expected) << name;
+        EXPECT_TRUE(Contains(out.err, "decode: 95 frames")) << out.err;
+    }
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"c.wav", "file.wav", "fifo"}));
+}
+
+TEST(Hostile, WavPastTheSizeLimitBecomesRf64)
+{
+    // The real limit is 4 GiB; the writer takes a lower one so that this stays small.
+    TempDir dir;
+    Samples audio(2 * 3000);
+    for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<int16_t>(i * 37);
+    struct Case {
+        const char* name;
+        std::optional<int64_t> expected;  // length known beforehand, or found out at the end
+        uint64_t limit;
+        bool rf64;
+    };
+    const Case cases[] = {
+        {"under.wav", 3000, 100000, false},
+        {"known.wav", 3000, 10000, true},
+        {"unknown.wav", std::nullopt, 10000, true},
+        {"unknown-under.wav", std::nullopt, 100000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            OutputFile file(dir / c.name, Overwrite::Refuse);
+            AudioWriter writer(file, 48000, 2, false, c.expected, c.limit);
+            writer.write(audio);
+            writer.finish();
+            file.commit();
+            EXPECT_EQ(writer.wroteRf64(), c.rf64);
+        }
+        const Bytes bytes = ReadFileBytes((dir / c.name).string());
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), c.rf64 ? "RF64" : "RIFF");
+        EXPECT_EQ(bytes.size(), (c.rf64 ? kRf64HeaderBytes : kWavHeaderBytes) + 4 * 3000);
+        EXPECT_EQ(ReadAudio(dir / c.name), audio);
+    }
+}
+
+TEST(Hostile, StreamsOfUnknownLengthGiveOnlyWhatWasRead)
+{
+    TempDir dir;
+    const fs::path carrier = WriteCarrier(dir, "c.wav");
+    const size_t frames = ReadAudio(carrier).size() / 2;
+    WriteAudio(dir / "c.w64", ReadAudio(carrier), 48000, 2, SF_FORMAT_W64 | SF_FORMAT_PCM_16);
+    WriteAudio(dir / "c.flac", ReadAudio(carrier), 48000, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const std::vector<std::pair<std::string, Bytes>> inputs = {
+        {"WAV with unknown sizes", UnknownLengthWav(carrier)},
+        {"W64", ReadFileBytes((dir / "c.w64").string())},
+        {"FLAC", ReadFileBytes((dir / "c.flac").string())},
+    };
+    for (const auto& [what, bytes] : inputs) {
+        SCOPED_TRACE(what);
+        const RunResult decoded = RunBrelkPiped({"decode", "-", (dir / "d.wav").string(), "-y"}, bytes);
+        ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+        EXPECT_EQ(ReadAudio(dir / "d.wav").size(), 2 * frames);
+        const RunResult scanned = RunBrelkPiped({"scan", "-", "--json"}, bytes);
+        ASSERT_EQ(scanned.exitCode, 0) << scanned.err;
+        const auto json = nlohmann::json::parse(scanned.out);
+        EXPECT_EQ(json["sample_frames"], frames);
+        EXPECT_EQ(json["blocks"]["valid"], 95);
+    }
+}
+
+TEST(Hostile, NamesThatAreNotUtf8OrHoldControlCharacters)
+{
+    TempDir dir;
+    const fs::path odd = WriteCarrier(dir, std::string("c\xFF\x1B[31m.wav"));
+    const RunResult json = RunBrelk({"scan", odd.string(), "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["file"], DisplayName(odd.string()));
+    EXPECT_TRUE(Contains(json.out, "c\\\\xFF\\\\x1B[31m.wav")) << json.out;
+    const RunResult text = RunBrelk({"decode", odd.string(), (dir / "d.wav").string()});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_FALSE(Contains(text.out, "\x1B")) << text.out;
+    EXPECT_TRUE(Contains(text.out, "c\\xFF\\x1B[31m.wav")) << text.out;
+}
+
+TEST(Hostile, StandardOutputErrorsAreReported)
+{
+    TempDir dir;
+    const fs::path carrier = WriteCarrier(dir, "c.wav");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"scan", carrier.string()}, {"scan", carrier.string(), "--json"},
+          {"decode", carrier.string(), "-"}}) {
+        const RunResult r = RunBrelkPiped(args, {}, "/dev/full");
+        EXPECT_EQ(r.exitCode, 3) << args[0] << ": " << r.err;
+        EXPECT_TRUE(Contains(r.err, "standard output")) << r.err;
+    }
+}
+
+TEST(Hostile, LongestLegalNamesAndLongPaths)
+{
+    TempDir dir;
+    const fs::path carrier = WriteCarrier(dir, "c.wav");
+    const std::string longest = std::string(251, 'a') + ".wav";  // 255 bytes, the usual limit
+    const RunResult r = RunBrelk({"decode", carrier.string(), (dir / longest).string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"c.wav", longest}));
+
+    // An input more than 1024 bytes deep.
+    fs::path deep = dir / "d";
+    while (deep.string().size() < 1100) deep /= std::string(200, 'x');
+    fs::create_directories(deep);
+    fs::copy_file(carrier, deep / "c.wav");
+    const RunResult scan = RunBrelk({"scan", (deep / "c.wav").string()});
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_TRUE(Contains(scan.out, "95 valid")) << scan.out;
+}
+
+TEST(Hostile, ExistingOutputsFollowTheOverwriteRule)
+{
+    TempDir dir;
+    const fs::path carrier = WriteCarrier(dir, "c.wav");
+    const std::string old = "old contents\n";
+    const auto reset = [&](const fs::path& p) {
+        fs::remove(p);
+        std::ofstream(p) << old;
+    };
+    const auto text = [](const fs::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const fs::path out = dir / "o.wav";
+    const auto decode = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{"decode", carrier.string(), out.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunBrelk(args);
+    };
+
+    reset(out);
+    for (const auto& extra : {std::vector<std::string>{}, {"-n"}}) {
+        const RunResult r = decode(extra);
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_TRUE(Contains(r.err, "already exists")) << r.err;
+        EXPECT_EQ(text(out), old);
+    }
+    EXPECT_EQ(decode({"-y", "-n"}).exitCode, 2);
+    ASSERT_EQ(decode({"-y"}).exitCode, 0);
+    EXPECT_NE(text(out), old);
+
+    // Read-only: never replaced, mode kept.
+    reset(out);
+    fs::permissions(out, fs::perms::owner_read | fs::perms::group_read);
+    const RunResult readOnly = decode({"-y"});
+    EXPECT_EQ(readOnly.exitCode, 3);
+    EXPECT_TRUE(Contains(readOnly.err, "read-only")) << readOnly.err;
+    EXPECT_EQ(text(out), old);
+    EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_read | fs::perms::group_read);
+    fs::permissions(out, fs::perms::owner_all);
+
+    // Through a symbolic link: the link stays and leads to the new audio.
+    reset(dir / "real.wav");
+    fs::remove(out);
+    fs::create_symlink(dir / "real.wav", out);
+    ASSERT_EQ(decode({"-y"}).exitCode, 0);
+    EXPECT_TRUE(fs::is_symlink(out));
+    EXPECT_EQ(ReadAudio(dir / "real.wav").size(), ReadAudio(carrier).size());
+
+    // A hard link: both names still share the file.
+    fs::remove(out);
+    reset(dir / "real.wav");
+    fs::create_hard_link(dir / "real.wav", out);
+    ASSERT_EQ(decode({"-y"}).exitCode, 0);
+    EXPECT_EQ(fs::hard_link_count(out), 2u);
+    EXPECT_EQ(ReadFileBytes(out.string()), ReadFileBytes((dir / "real.wav").string()));
+    EXPECT_NE(text(out), old);
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"c.wav", "o.wav", "real.wav"}));
+}
+
+TEST(Hostile, CommandLineConventions)
+{
+    TempDir dir;
+    const fs::path carrier = WriteCarrier(dir, "c.wav");
+    const std::string c = carrier.string();
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string inErr;
+        std::string inOut;
+    };
+    const std::vector<Case> cases = {
+        {{"--version"}, 0, "", "brelk " BRELK_TEST_VERSION},
+        {{"frobnicate"}, 2, "brelk: unknown command 'frobnicate'", ""},
+        {{"scan", c, "--jsn"}, 2, "brelk: ", ""},
+        {{"decode", c}, 2, "brelk: OUT.wav is required", ""},
+        {{"decode", c, ""}, 2, "brelk: ", ""},
+        {{"decode", c, (dir / "o.mp3").string()}, 2, "give the output a name ending in .wav", ""},
+        {{"extract", c, (dir / "o.wav").string()}, 2, "ending in .aac", ""},
+        {{"play", c, (dir / "p.wav").string(), "--fps", "29.97", "-q"}, 0, "", ""},
+        {{"play", c, (dir / "q.wav").string(), "--fps", "4"}, 0, "no room for the 4096 earlier sample frames", ""},
+        {{"play", c, (dir / "r.wav").string(), "--fps", "29.9.7"}, 2, "--fps 29.9.7", ""},
+        {{"decode", c, (dir / "d.wav").string()}, 0, "", "decode: 95 frames"},
+    };
+    for (const Case& k : cases) {
+        const RunResult r = RunBrelk(k.args);
+        const std::string what = k.args[0] + (k.args.size() > 2 ? " " + k.args[2] : "");
+        EXPECT_EQ(r.exitCode, k.exitCode) << what << ": " << r.err;
+        EXPECT_TRUE(Contains(r.err, k.inErr)) << what << ": " << r.err;
+        EXPECT_TRUE(Contains(r.out, k.inOut)) << what << ": " << r.out;
+        if (k.args.back() == "-q") {
+            EXPECT_EQ(r.out + r.err, "") << what;
+        }
+    }
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"c.wav", "p.wav", "q.wav", "d.wav"}));
+    const RunResult help = RunBrelk({"--help"});
+    EXPECT_TRUE(Contains(help.out, "Examples:")) << help.out;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+}
+
+TEST(Hostile, SignalsRemoveTheTemporaryFile)
+{
+    TempDir dir;
+    const fs::path carrier = WriteCarrier(dir, "c.wav");
+    const Bytes stream = UnknownLengthWav(carrier);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+        SCOPED_TRACE(strsignal(signal));
+        // The input is a FIFO held open, so brelk waits with its temporary file made.
+        const fs::path fifo = dir / "in.fifo";
+        fs::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::string outPath = (dir / "o.wav").string();
+        std::vector<std::string> argStrings{BRELK_CLI_PATH, "decode", fifo.string(), outPath};
+        std::vector<char*> argv;
+        for (std::string& a : argStrings) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, BRELK_CLI_PATH, nullptr, nullptr, argv.data(), environ), 0);
+        std::ofstream feed(fifo, std::ios::binary);
+        feed.write(reinterpret_cast<const char*>(stream.data()), 100000);
+        feed.flush();
+        bool tempSeen = false;
+        for (int i = 0; i < 500 && !tempSeen; ++i) {
+            for (const std::string& name : dir.names()) tempSeen |= name.rfind(".o.wav.brelk-", 0) == 0;
+            if (!tempSeen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(tempSeen);
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        feed.close();
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(dir.names(), (std::set<std::string>{"c.wav", "in.fifo"}));
+    }
+}
+
+TEST(Hostile, WrapTakesTaggedAndCutStreams)
+{
+    TempDir dir;
+    const Bytes stream = ReadFileBytes(DataPath("tones48.aac"));
+    Bytes id3v2 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20};
+    id3v2.resize(30, 0);
+    Bytes id3v1 = {'T', 'A', 'G'};
+    id3v1.resize(128, ' ');
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const Bytes cutFrame(stream.begin(), stream.begin() + 100);  // a header and part of frame 0
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"v2.aac", join({id3v2, stream}), "ID3v2 tag"},
+        {"v1.aac", join({stream, id3v1}), "ID3v1 tag"},
+        {"cut.aac", join({stream, cutFrame}), "is cut off"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir / c.name, c.bytes);
+        const RunResult r = RunBrelk({"wrap", (dir / c.name).string(), (dir / "c.wav").string(), "-y"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.note)) << r.err;
+        ASSERT_EQ(RunBrelk({"extract", (dir / "c.wav").string(), (dir / "back.aac").string(), "-y"}).exitCode, 0);
+        EXPECT_EQ(ReadFileBytes((dir / "back.aac").string()), stream);
+    }
+}
+
+TEST(Hostile, ExtractWarnsOfMissingBlocksAndStreamChanges)
+{
+    TempDir dir;
+    const auto tones = LoadAdtsFrames("tones48.aac");
+    const auto other = LoadAdtsFrames("stereo44.aac");
+    std::vector<Bytes> withGap(tones.begin(), tones.begin() + 10);
+    withGap.insert(withGap.end(), tones.begin() + 13, tones.end());
+    Samples gapCarrier = WrapFrames(tones, Wide16, 1024, 0, static_cast<int64_t>(tones.size()) * 1024);
+    std::fill(gapCarrier.begin() + 2 * 10 * 1024, gapCarrier.begin() + 2 * 13 * 1024, int16_t{0});  // blocks 10-12 gone
+    WriteAudio(dir / "gap.wav", gapCarrier, 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    std::vector<Bytes> joined(tones.begin(), tones.begin() + 20);
+    joined.insert(joined.end(), other.begin(), other.begin() + 20);
+    WriteAudio(dir / "joined.wav", WrapCarrier(joined, Wide16), 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+    const RunResult gap = RunBrelk({"extract", (dir / "gap.wav").string(), (dir / "gap.aac").string()});
+    EXPECT_EQ(gap.exitCode, 0) << gap.err;
+    EXPECT_TRUE(Contains(gap.err, "3 blocks missing in 1 gap")) << gap.err;
+    EXPECT_EQ(ReadFileBytes((dir / "gap.aac").string()), Concatenate(withGap));
+
+    const RunResult change = RunBrelk({"extract", (dir / "joined.wav").string(), (dir / "joined.aac").string()});
+    EXPECT_EQ(change.exitCode, 0) << change.err;
+    EXPECT_TRUE(Contains(change.err, "the stream changes its rate")) << change.err;
+    EXPECT_EQ(ReadFileBytes((dir / "joined.aac").string()), Concatenate(joined));
+    const auto json = nlohmann::json::parse(RunBrelk({"scan", (dir / "joined.wav").string(), "--json"}).out);
+    ASSERT_EQ(json["stream_changes"].size(), 1u);
+    EXPECT_EQ(json["stream_changes"][0]["sample_rate"], 44100);
+    EXPECT_EQ(json["stream_changes"][0]["at"]["sample_frame"], 20 * 1024);
+    EXPECT_EQ(json["schema_version"], 2);
+    EXPECT_EQ(json["stream"]["decoded"]["channels"], 2);
+}
