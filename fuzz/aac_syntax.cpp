@@ -205,8 +205,11 @@ private:
             s.bands = kShortBands[shape_.samplingIndex];
             s.maxSfb = maxSfb(s.bands, 15);
             w_.put(s.maxSfb, 4);
-            // Grouping: a set bit joins a window to the one before it.
-            const uint32_t grouping = c_.oneIn(3) ? 0 : c_.bits(7);
+            // Grouping: a set bit joins a window to the one before it. Eight groups of
+            // one, one group of eight, or any.
+            static constexpr std::array<uint32_t, 2> kPlainGroupings = {0, 0x7F};
+            const uint32_t form = c_.below(3);
+            const uint32_t grouping = form < 2 ? kPlainGroupings[form] : c_.bits(7);
             w_.put(grouping, 7);
             s.groups = 1;
             for (int b = 6; b >= 0; --b)

@@ -40,6 +40,7 @@ struct ExtractCase {
     CarrierMode mode;
     int frame;
     int shiftSamples;  // the block laid this many samples late: nothing may decode
+    bool decodes;      // whether ExtractDecode1QEB gives a decoded frame
 };
 
 }  // namespace
@@ -59,9 +60,16 @@ int main(int argc, char** argv)
         {"tones48_narrow", "tones48.aac", Narrow8, 5, 20, 333, 48000, 24000, 1001, -1},
         {"stereo44_wide", "stereo44.aac", Wide16, 0, 20, 1, 44100, 25, 1, -1},
         {"surround51_narrow", "surround51.aac", Narrow8, 0, 16, 100, 48000, 30000, 1001, -1},
+        // Frames that faulted FAAD2 2.10.1's decoder (tests/decoder_fault_test.cpp).
+        {"fault_section_data_wide", "fault-section-data.aac", Wide16, 0, 6, 0, 48000, 30, 1, -1},
+        {"fault_pns_short_window_narrow", "fault-pns-short-window.aac", Narrow8, 0, 6, 0, 48000, 30, 1, -1},
     };
     for (const FilterCase& c : filterCases) {
-        std::vector<Bytes> all = LoadAdtsFrames(c.fixture);
+        // A stream shorter than the case (a fault fixture of one frame) repeats.
+        const std::vector<Bytes> stream = LoadAdtsFrames(c.fixture);
+        std::vector<Bytes> all = stream;
+        while (!stream.empty() && static_cast<int>(all.size()) < c.firstFrame + c.frameCount)
+            all.insert(all.end(), stream.begin(), stream.end());
         if (static_cast<int>(all.size()) < c.firstFrame + c.frameCount) {
             std::fprintf(stderr, "make_cases: %s has too few frames\n", c.fixture);
             return 1;
@@ -76,12 +84,15 @@ int main(int argc, char** argv)
     }
 
     const ExtractCase extractCases[] = {
-        {"tones48_f10_wide", "tones48.aac", Wide16, 10, 0},
-        {"tones48_f10_narrow", "tones48.aac", Narrow8, 10, 0},
-        {"stereo44_f5_narrow", "stereo44.aac", Narrow8, 5, 0},
-        {"surround51_f3_wide", "surround51.aac", Wide16, 3, 0},
-        {"surround51_f3_narrow", "surround51.aac", Narrow8, 3, 0},
-        {"tones48_f10_wide_late", "tones48.aac", Wide16, 10, 1},
+        {"tones48_f10_wide", "tones48.aac", Wide16, 10, 0, true},
+        {"tones48_f10_narrow", "tones48.aac", Narrow8, 10, 0, true},
+        {"stereo44_f5_narrow", "stereo44.aac", Narrow8, 5, 0, true},
+        {"surround51_f3_wide", "surround51.aac", Wide16, 3, 0, true},
+        {"surround51_f3_narrow", "surround51.aac", Narrow8, 3, 0, true},
+        {"tones48_f10_wide_late", "tones48.aac", Wide16, 10, 1, false},
+        // The decoder refuses these frames.
+        {"fault_section_data_narrow", "fault-section-data.aac", Narrow8, 0, 0, false},
+        {"fault_pns_short_window_wide", "fault-pns-short-window.aac", Wide16, 0, 0, false},
     };
     for (const ExtractCase& c : extractCases) {
         const std::vector<Bytes> frames = LoadAdtsFrames(c.fixture);
@@ -90,7 +101,7 @@ int main(int argc, char** argv)
         input.insert(input.end(), block.begin(), block.end());
         if (!WriteSamples(dir + "/" + c.name + ".block.s16", input)) return 1;
         list << "extract " << c.name << ' ' << (IsNarrow(c.mode) ? 1 : 0) << ' '
-             << (c.shiftSamples == 0 ? "decodes" : "nothing") << '\n';
+             << (c.decodes ? "decodes" : "nothing") << '\n';
     }
     return list ? 0 : 1;
 }
