@@ -32,6 +32,7 @@ struct FilterCase {
     int fpsNumerator;
     int fpsDenominator;
     int corruptBlock;  // -1: none; else this block's frame gets one byte flipped
+    bool decodes;      // false: the decoder refuses every frame and playback is silence
 };
 
 struct ExtractCase {
@@ -56,13 +57,13 @@ int main(int argc, char** argv)
     std::ofstream list(dir + "/cases.txt");
 
     const FilterCase filterCases[] = {
-        {"tones48_wide", "tones48.aac", Wide16, 0, 24, 0, 48000, 30, 1, 11},
-        {"tones48_narrow", "tones48.aac", Narrow8, 5, 20, 333, 48000, 24000, 1001, -1},
-        {"stereo44_wide", "stereo44.aac", Wide16, 0, 20, 1, 44100, 25, 1, -1},
-        {"surround51_narrow", "surround51.aac", Narrow8, 0, 16, 100, 48000, 30000, 1001, -1},
+        {"tones48_wide", "tones48.aac", Wide16, 0, 24, 0, 48000, 30, 1, 11, true},
+        {"tones48_narrow", "tones48.aac", Narrow8, 5, 20, 333, 48000, 24000, 1001, -1, true},
+        {"stereo44_wide", "stereo44.aac", Wide16, 0, 20, 1, 44100, 25, 1, -1, true},
+        {"surround51_narrow", "surround51.aac", Narrow8, 0, 16, 100, 48000, 30000, 1001, -1, true},
         // Frames that faulted FAAD2 2.10.1's decoder (tests/decoder_fault_test.cpp).
-        {"fault_section_data_wide", "fault-section-data.aac", Wide16, 0, 6, 0, 48000, 30, 1, -1},
-        {"fault_pns_short_window_narrow", "fault-pns-short-window.aac", Narrow8, 0, 6, 0, 48000, 30, 1, -1},
+        {"fault_section_data_wide", "fault-section-data.aac", Wide16, 0, 6, 0, 48000, 30, 1, -1, false},
+        {"fault_pns_short_window_narrow", "fault-pns-short-window.aac", Narrow8, 0, 12, 0, 48000, 30, 1, -1, true},
     };
     for (const FilterCase& c : filterCases) {
         // A stream shorter than the case (a fault fixture of one frame) repeats.
@@ -80,7 +81,8 @@ int main(int argc, char** argv)
         if (!WriteSamples(dir + "/" + c.name + ".carrier.s16", WrapFrames(frames, c.mode, kBlockSpacing,
                                                                            c.leadSampleFrames, total)))
             return 1;
-        list << "filter " << c.name << ' ' << c.sampleRate << ' ' << c.fpsNumerator << ' ' << c.fpsDenominator << '\n';
+        list << "filter " << c.name << ' ' << c.sampleRate << ' ' << c.fpsNumerator << ' ' << c.fpsDenominator << ' '
+             << (c.decodes ? "decodes" : "silent") << '\n';
     }
 
     const ExtractCase extractCases[] = {
@@ -90,9 +92,9 @@ int main(int argc, char** argv)
         {"surround51_f3_wide", "surround51.aac", Wide16, 3, 0, true},
         {"surround51_f3_narrow", "surround51.aac", Narrow8, 3, 0, true},
         {"tones48_f10_wide_late", "tones48.aac", Wide16, 10, 1, false},
-        // The decoder refuses these frames.
+        // FAAD2 2.11.2 refuses the first and decodes the second.
         {"fault_section_data_narrow", "fault-section-data.aac", Narrow8, 0, 0, false},
-        {"fault_pns_short_window_wide", "fault-pns-short-window.aac", Wide16, 0, 0, false},
+        {"fault_pns_short_window_wide", "fault-pns-short-window.aac", Wide16, 0, 0, true},
     };
     for (const ExtractCase& c : extractCases) {
         const std::vector<Bytes> frames = LoadAdtsFrames(c.fixture);
