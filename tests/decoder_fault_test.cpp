@@ -22,6 +22,9 @@ struct FaultCase {
     int32_t extractSamples;  // what ExtractDecode1QEB gives for the stream's first frame
 };
 
+// Named by its fixture in test output (its bytes would include padding).
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fixture; }
+
 class DecoderFault : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(DecoderFault, OneBlockExportStaysInItsFrame)
