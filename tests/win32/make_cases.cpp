@@ -32,6 +32,7 @@ struct FilterCase {
     int fpsNumerator;
     int fpsDenominator;
     int corruptBlock;  // -1: none; else this block's frame gets one byte flipped
+    bool decodes;      // false: the decoder refuses every frame and playback is silence
 };
 
 struct ExtractCase {
@@ -40,6 +41,7 @@ struct ExtractCase {
     CarrierMode mode;
     int frame;
     int shiftSamples;  // the block laid this many samples late: nothing may decode
+    bool decodes;      // whether ExtractDecode1QEB gives a decoded frame
 };
 
 }  // namespace
@@ -55,13 +57,20 @@ int main(int argc, char** argv)
     std::ofstream list(dir + "/cases.txt");
 
     const FilterCase filterCases[] = {
-        {"tones48_wide", "tones48.aac", Wide16, 0, 24, 0, 48000, 30, 1, 11},
-        {"tones48_narrow", "tones48.aac", Narrow8, 5, 20, 333, 48000, 24000, 1001, -1},
-        {"stereo44_wide", "stereo44.aac", Wide16, 0, 20, 1, 44100, 25, 1, -1},
-        {"surround51_narrow", "surround51.aac", Narrow8, 0, 16, 100, 48000, 30000, 1001, -1},
+        {"tones48_wide", "tones48.aac", Wide16, 0, 24, 0, 48000, 30, 1, 11, true},
+        {"tones48_narrow", "tones48.aac", Narrow8, 5, 20, 333, 48000, 24000, 1001, -1, true},
+        {"stereo44_wide", "stereo44.aac", Wide16, 0, 20, 1, 44100, 25, 1, -1, true},
+        {"surround51_narrow", "surround51.aac", Narrow8, 0, 16, 100, 48000, 30000, 1001, -1, true},
+        // Frames that faulted FAAD2 2.10.1's decoder (tests/decoder_fault_test.cpp).
+        {"fault_section_data_wide", "fault-section-data.aac", Wide16, 0, 6, 0, 48000, 30, 1, -1, false},
+        {"fault_pns_short_window_narrow", "fault-pns-short-window.aac", Narrow8, 0, 12, 0, 48000, 30, 1, -1, true},
     };
     for (const FilterCase& c : filterCases) {
-        std::vector<Bytes> all = LoadAdtsFrames(c.fixture);
+        // A stream shorter than the case (a fault fixture of one frame) repeats.
+        const std::vector<Bytes> stream = LoadAdtsFrames(c.fixture);
+        std::vector<Bytes> all = stream;
+        while (!stream.empty() && static_cast<int>(all.size()) < c.firstFrame + c.frameCount)
+            all.insert(all.end(), stream.begin(), stream.end());
         if (static_cast<int>(all.size()) < c.firstFrame + c.frameCount) {
             std::fprintf(stderr, "make_cases: %s has too few frames\n", c.fixture);
             return 1;
@@ -72,16 +81,20 @@ int main(int argc, char** argv)
         if (!WriteSamples(dir + "/" + c.name + ".carrier.s16", WrapFrames(frames, c.mode, kBlockSpacing,
                                                                            c.leadSampleFrames, total)))
             return 1;
-        list << "filter " << c.name << ' ' << c.sampleRate << ' ' << c.fpsNumerator << ' ' << c.fpsDenominator << '\n';
+        list << "filter " << c.name << ' ' << c.sampleRate << ' ' << c.fpsNumerator << ' ' << c.fpsDenominator << ' '
+             << (c.decodes ? "decodes" : "silent") << '\n';
     }
 
     const ExtractCase extractCases[] = {
-        {"tones48_f10_wide", "tones48.aac", Wide16, 10, 0},
-        {"tones48_f10_narrow", "tones48.aac", Narrow8, 10, 0},
-        {"stereo44_f5_narrow", "stereo44.aac", Narrow8, 5, 0},
-        {"surround51_f3_wide", "surround51.aac", Wide16, 3, 0},
-        {"surround51_f3_narrow", "surround51.aac", Narrow8, 3, 0},
-        {"tones48_f10_wide_late", "tones48.aac", Wide16, 10, 1},
+        {"tones48_f10_wide", "tones48.aac", Wide16, 10, 0, true},
+        {"tones48_f10_narrow", "tones48.aac", Narrow8, 10, 0, true},
+        {"stereo44_f5_narrow", "stereo44.aac", Narrow8, 5, 0, true},
+        {"surround51_f3_wide", "surround51.aac", Wide16, 3, 0, true},
+        {"surround51_f3_narrow", "surround51.aac", Narrow8, 3, 0, true},
+        {"tones48_f10_wide_late", "tones48.aac", Wide16, 10, 1, false},
+        // FAAD2 2.11.2 refuses the first and decodes the second.
+        {"fault_section_data_narrow", "fault-section-data.aac", Narrow8, 0, 0, false},
+        {"fault_pns_short_window_wide", "fault-pns-short-window.aac", Wide16, 0, 0, true},
     };
     for (const ExtractCase& c : extractCases) {
         const std::vector<Bytes> frames = LoadAdtsFrames(c.fixture);
@@ -90,7 +103,7 @@ int main(int argc, char** argv)
         input.insert(input.end(), block.begin(), block.end());
         if (!WriteSamples(dir + "/" + c.name + ".block.s16", input)) return 1;
         list << "extract " << c.name << ' ' << (IsNarrow(c.mode) ? 1 : 0) << ' '
-             << (c.shiftSamples == 0 ? "decodes" : "nothing") << '\n';
+             << (c.decodes ? "decodes" : "nothing") << '\n';
     }
     return list ? 0 : 1;
 }
