@@ -205,6 +205,8 @@ struct RateCase {
     FrameRate rate;
 };
 
+void PrintTo(const RateCase& rate, std::ostream* os) { *os << rate.name << " fps"; }
+
 class EditPoints : public ::testing::TestWithParam<std::tuple<EditCase, RateCase>> {};
 
 }  // namespace
@@ -277,3 +279,33 @@ INSTANTIATE_TEST_SUITE_P(Edits, EditPoints, ::testing::Combine(::testing::Values
                                  name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return name + "fps";
                          });
+
+// A clip that starts inside a block: whatever of the block the cut leaves (its signature's
+// end, the frame, the trailer, as long as the end marker is whole) never reaches the host,
+// at any cut and frame rate, in both carrier modes. Silence lies before the clip, so
+// everything before its first whole block must come back silent.
+TEST(EditPointsTail, TheTailOfABlockCutAtItsHeadStaysSilent)
+{
+    const auto frames = LoadAdtsFrames("tones48.aac");
+    for (CarrierMode mode : {Wide16, Narrow8}) {
+        const WrappedEdit wrapped = WrapFixture("tones48.aac", mode);
+        const int64_t block = 10 * kSlot;
+        const int64_t blockSamples = static_cast<int64_t>(BlockSamples(frames[10], mode).size());
+        // Cuts on sample frames from just past the signature's start to just before the
+        // end marker's last sample frame.
+        for (int64_t cut = block + 1; 2 * (cut - block) + 4 <= blockSamples - 4; cut += 7) {
+            const int64_t lead = 3000;
+            Samples audio(static_cast<size_t>(2 * lead), 0);
+            audio.insert(audio.end(), wrapped.carrier.begin() + 2 * cut, wrapped.carrier.end());
+            const int64_t firstBlock = lead + (block + kSlot - cut);
+            for (FrameRate rate : {FrameRate{30000, 1001}, FrameRate{60, 1}}) {
+                HostEmulator host(audio, kEditRate, rate);
+                const Samples out = host.processAll();
+                const auto loud = std::find_if(out.begin(), out.begin() + 2 * firstBlock, [](int16_t s) { return s != 0; });
+                EXPECT_TRUE(loud == out.begin() + 2 * firstBlock)
+                    << (IsNarrow(mode) ? "Narrow8" : "Wide16") << " cut " << cut - block << " at " << rate.numerator << "/"
+                    << rate.denominator << " fps: sample frame " << (loud - out.begin()) / 2 << " is " << *loud;
+            }
+        }
+    }
+}
