@@ -24,6 +24,10 @@ constexpr int32_t kEditRate = 48000;
 constexpr int64_t kSlot = kBlockSpacing;
 constexpr int64_t kToEnd = -1;
 
+// Indices and offsets into sample vectors (32-bit on i386).
+size_t At(int64_t i) { return static_cast<size_t>(i); }
+std::ptrdiff_t Off(int64_t i) { return static_cast<std::ptrdiff_t>(i); }
+
 enum class Kind { Silence, Music, Carrier };
 
 struct Piece {
@@ -62,8 +66,8 @@ Samples MusicSamples(int64_t frames, uint32_t seed)
         const double t = static_cast<double>(i + seed * 7919) / kEditRate;
         noise = noise * 1664525u + 1013904223u;
         const double n = static_cast<double>(noise >> 20) / 4096.0 - 0.5;
-        s[2 * i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 220 * t) + 3000 * std::sin(2 * M_PI * 587 * t) + 300 * n);
-        s[2 * i + 1] = static_cast<int16_t>(5000 * std::sin(2 * M_PI * 277 * t) + 2500 * std::sin(2 * M_PI * 740 * t) - 300 * n);
+        s[At(2 * i)] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 220 * t) + 3000 * std::sin(2 * M_PI * 587 * t) + 300 * n);
+        s[At(2 * i + 1)] = static_cast<int16_t>(5000 * std::sin(2 * M_PI * 277 * t) + 2500 * std::sin(2 * M_PI * 740 * t) - 300 * n);
     }
     return s;
 }
@@ -84,7 +88,7 @@ struct BuiltEdit {
 void Append(Samples& to, const Samples& from, int64_t first, int64_t frames)
 {
     const int64_t available = std::max<int64_t>(0, std::min<int64_t>(frames, static_cast<int64_t>(from.size()) / 2 - first));
-    to.insert(to.end(), from.begin() + 2 * first, from.begin() + 2 * (first + available));
+    to.insert(to.end(), from.begin() + Off(2 * first), from.begin() + Off(2 * (first + available)));
     to.resize(to.size() + static_cast<size_t>(2 * (frames - available)), 0);
 }
 
@@ -96,7 +100,7 @@ BuiltEdit Build(const EditCase& c)
     uint32_t seed = 1;
     for (const Piece& p : c.pieces) {
         if (p.kind != Kind::Carrier) {
-            const Samples audio = p.kind == Kind::Music ? MusicSamples(p.length, seed++) : Samples(2 * p.length, 0);
+            const Samples audio = p.kind == Kind::Music ? MusicSamples(p.length, seed++) : Samples(At(2 * p.length), 0);
             b.audio.insert(b.audio.end(), audio.begin(), audio.end());
             b.reference.insert(b.reference.end(), audio.begin(), audio.end());
             b.user.resize(b.user.size() + static_cast<size_t>(p.length), true);
@@ -137,7 +141,7 @@ BuiltEdit Build(const EditCase& c)
         // Past the clip's end its uncut stream carries on (the other reference of a splice).
         Samples carried;
         Append(carried, wrapped.reference, to, 2 * kSlot);
-        b.continued.insert(b.continued.end(), b.reference.end() - 2 * length, b.reference.end());
+        b.continued.insert(b.continued.end(), b.reference.end() - Off(2 * length), b.reference.end());
         b.continued.insert(b.continued.end(), carried.begin(), carried.end());
         previousCutSlot = to % kSlot == 0 ? -1 : at + length - to % kSlot;
         if (previousCutSlot < 0) b.allowed.push_back({at + length, at + length});  // measured, nothing allowed
@@ -177,7 +181,7 @@ EditPointFigures Measure(const Samples& out, const BuiltEdit& b, Span around)
     for (int64_t i = first; i < end; ++i) {
         const bool user = b.user[static_cast<size_t>(i)];
         for (int ch = 0; ch < 2; ++ch) {
-            const int32_t d = std::abs(out[2 * i + ch] - b.reference[2 * i + ch]);
+            const int32_t d = std::abs(out[At(2 * i + ch)] - b.reference[At(2 * i + ch)]);
             if (d > (user ? 0 : 1)) {
                 if (lo < 0) lo = i;
                 hi = i;
@@ -296,13 +300,13 @@ TEST(EditPointsTail, TheTailOfABlockCutAtItsHeadStaysSilent)
         for (int64_t cut = block + 1; 2 * (cut - block) + 4 <= blockSamples - 4; cut += 7) {
             const int64_t lead = 3000;
             Samples audio(static_cast<size_t>(2 * lead), 0);
-            audio.insert(audio.end(), wrapped.carrier.begin() + 2 * cut, wrapped.carrier.end());
+            audio.insert(audio.end(), wrapped.carrier.begin() + Off(2 * cut), wrapped.carrier.end());
             const int64_t firstBlock = lead + (block + kSlot - cut);
             for (FrameRate rate : {FrameRate{30000, 1001}, FrameRate{60, 1}}) {
                 HostEmulator host(audio, kEditRate, rate);
                 const Samples out = host.processAll();
-                const auto loud = std::find_if(out.begin(), out.begin() + 2 * firstBlock, [](int16_t s) { return s != 0; });
-                EXPECT_TRUE(loud == out.begin() + 2 * firstBlock)
+                const auto loud = std::find_if(out.begin(), out.begin() + Off(2 * firstBlock), [](int16_t s) { return s != 0; });
+                EXPECT_TRUE(loud == out.begin() + Off(2 * firstBlock))
                     << (IsNarrow(mode) ? "Narrow8" : "Wide16") << " cut " << cut - block << " at " << rate.numerator << "/"
                     << rate.denominator << " fps: sample frame " << (loud - out.begin()) / 2 << " is " << *loud;
             }
