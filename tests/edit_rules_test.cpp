@@ -9,7 +9,7 @@
 TEST(EndMarker, FoundInBothFormsAtAnyOffset)
 {
     const uint8_t marker[4] = {'E', 'N', 'D', 0};
-    for (int64_t byteOffset : {0, 1, 2, 3, 17}) {
+    for (int32_t byteOffset : {0, 1, 2, 3, 17}) {
         Bytes bytes(64, 0x11);
         std::copy(marker, marker + 4, bytes.begin() + byteOffset);
         const int64_t end = (byteOffset + 4 + 1) / 2;
