@@ -300,7 +300,7 @@ TEST(EditPointsTail, TheTailOfABlockCutAtItsHeadStaysSilent)
         for (int64_t cut = block + 1; 2 * (cut - block) + 4 <= blockSamples - 4; cut += 7) {
             const int64_t lead = 3000;
             Samples audio(static_cast<size_t>(2 * lead), 0);
-            audio.insert(audio.end(), wrapped.carrier.begin() + Off(2 * cut), wrapped.carrier.end());
+            audio.insert(audio.end(), wrapped.carrier.begin() + Off(2 * cut), wrapped.carrier.begin() + Off(2 * (block + 4 * kSlot)));
             const int64_t firstBlock = lead + (block + kSlot - cut);
             for (FrameRate rate : {FrameRate{30000, 1001}, FrameRate{60, 1}}) {
                 HostEmulator host(audio, kEditRate, rate);
