@@ -49,6 +49,7 @@ std::span<const int16_t> StreamDecoder::decode(std::span<const uint8_t> frame)
             decodedAny_ = true;
             sampleRate_ = static_cast<uint32_t>(info.samplerate);
             channels_ = info.channels;
+            sbr_ = info.sbr == SBR_UPSAMPLED || info.sbr == SBR_DOWNSAMPLED;
             return {static_cast<const int16_t*>(output), static_cast<size_t>(info.samples)};
         }
     }
