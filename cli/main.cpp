@@ -76,7 +76,7 @@ Examples:
 
     ExtractOptions extract;
     std::string extractOut;
-    CLI::App* extractCmd = app.add_subcommand("extract", "carrier -> the AAC stream, each frame at its place in time");
+    CLI::App* extractCmd = app.add_subcommand("extract", "carrier -> the AAC stream, frames kept in time");
     extractCmd->footer(R"(Writes the valid blocks' ADTS frames so that frame j plays j frames after the
 carrier's first sample: each frame in the slot nearest its block, a silent frame of
 the stream's configuration where no block is (audio or silence before the first
