@@ -40,6 +40,8 @@ struct Discontinuity {
     int64_t position;    // the valid block after
     int64_t shift;       // 16-bit samples; positive: the block lies later than the grid continued
     int64_t blocksLost;  // frames between them without a block; -1 when closer than half a frame
+
+    bool operator==(const Discontinuity&) const = default;
 };
 
 // A frame extract writes into a slot.
