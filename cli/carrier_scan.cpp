@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "cli/block_stream.h"
@@ -294,14 +295,14 @@ std::string ScanReportText(const ScanReport& r)
         out << "timeline: " << t.discontinuityCount << (t.discontinuityCount == 1 ? " discontinuity" : " discontinuities") << "; frames one after another play up to "
             << OffsetText(t.concatenationWorstError, r.carrierRate) << " off ("
             << OffsetText(t.concatenationEndError, r.carrierRate) << " at the end); extract keeps them within "
-            << OffsetText(t.worstError, r.carrierRate) << " (" << Counted(t.slotsEmpty, "silent frame") << ", "
+            << OffsetText(std::llabs(t.worstError), r.carrierRate).substr(1) << " (" << Counted(t.slotsEmpty, "silent frame") << ", "
             << t.framesDropped << " dropped)\n";
         constexpr size_t kTextDiscontinuities = 20;  // the JSON report lists more
         for (size_t i = 0; i < t.discontinuities.size() && i < kTextDiscontinuities; ++i) {
             const Discontinuity& d = t.discontinuities[i];
             out << "  at " << Position(d.position, r.carrierRate) << ": shifted " << OffsetText(d.shift, r.carrierRate)
                 << ", " << (d.blocksLost < 0 ? "closer than a frame to the block before"
-                                             : Counted(d.blocksLost, "block") + " lost")
+                                             : Counted(d.blocksLost, "frame") + " without a block")
                 << "\n";
         }
         if (t.discontinuityCount > static_cast<int64_t>(kTextDiscontinuities))

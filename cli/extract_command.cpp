@@ -3,6 +3,7 @@
 // configuration, so that the stream can be muxed with the edit's video as it is.
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -29,6 +30,13 @@ std::string Milliseconds(int64_t samples, int32_t rate)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%+.1f ms", TimelineFacts::Milliseconds(samples, rate));
+    return text;
+}
+
+std::string Within(int64_t samples, int32_t rate)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", std::abs(TimelineFacts::Milliseconds(samples, rate)));
     return text;
 }
 
@@ -107,7 +115,7 @@ std::vector<std::string> Warnings(const TimelineFacts& t, int32_t rate, bool fra
     if (!framesOnly && t.discontinuityCount > 0) {
         std::string text = "the blocks leave the grid of frames at " + Counted(t.discontinuityCount, "place") +
                            " (brelk scan lists them); every frame is kept at its block's place within " +
-                           Milliseconds(t.worstError, rate);
+                           Within(t.worstError, rate);
         if (t.framesDropped > 0)
             text += ", " + Counted(t.framesDropped, "frame") + " dropped where two blocks fell into one frame's time";
         w.push_back(text);

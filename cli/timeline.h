@@ -39,7 +39,7 @@ struct Discontinuity {
     int64_t after;       // the valid block before, 16-bit samples
     int64_t position;    // the valid block after
     int64_t shift;       // 16-bit samples; positive: the block lies later than the grid continued
-    int64_t blocksLost;  // frames between them without a block; -1 when closer than half a frame
+    int64_t blocksLost;  // frames of the timeline between them without a block; -1: closer than half a frame
 
     bool operator==(const Discontinuity&) const = default;
 };
