@@ -77,23 +77,24 @@ Examples:
     ExtractOptions extract;
     std::string extractOut;
     CLI::App* extractCmd = app.add_subcommand("extract", "carrier -> the AAC stream, frames kept in time");
-    extractCmd->footer(R"(Writes the valid blocks' ADTS frames so that frame j plays j frames after the
-carrier's first sample: each frame in the slot nearest its block, a silent frame of
-the stream's configuration where no block is (audio or silence before the first
-block, blocks lost to cuts), and of two blocks in one slot the nearer one. Every
-frame then plays within half a frame of its block's place, ready to mux with the
-edit's video. An unedited carrier gives the stream back byte for byte.
+    extractCmd->footer(R"(Writes the valid blocks' ADTS frames so that frame j plays j frames after
+the carrier's first sample: each frame in the slot nearest its block, a silent
+frame of the stream's configuration where no block is (audio or silence before
+the first block, blocks lost to cuts), and of two blocks in one slot the nearer
+one. Every frame then plays within half a frame of its block's place, ready to
+mux with the edit's video. An unedited carrier gives the stream back byte for
+byte.
 
 Examples:
   brelk extract carrier.wav stream.aac
   brelk extract saved.wav stream.aac --json
-  ffmpeg -i saved.mp4 -f wav - | brelk extract - stream.aac
-  ffmpeg -i saved.mp4 -i stream.aac -map 0:v -map 1:a -c copy out.mp4)");
+  ffmpeg -i saved.avi -vn -f wav - | brelk extract - stream.aac
+  ffmpeg -i saved.avi -i stream.aac -map 0:v -map 1:a -c copy out.mp4)");
     extractCmd->add_option("IN.wav", extract.input, "carrier audio (- for standard input)")->required();
     extractCmd->add_option("OUT.aac", extractOut, "ADTS AAC stream to write: .aac, .adts or -")
         ->required()->check(NonEmptyName());
     extractCmd->add_flag("--frames-only", extract.framesOnly,
-                         "the valid frames one after another, as they stand in the carrier (no timeline)");
+                         "the valid frames one after another, without the timeline");
     extractCmd->add_flag("--json", extract.json, "the summary as a JSON record");
 
     std::string decodeIn, decodeOut;
