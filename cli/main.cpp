@@ -94,7 +94,7 @@ Examples:
     extractCmd->add_option("OUT.aac", extractOut, "ADTS AAC stream to write: .aac, .adts or -")
         ->required()->check(NonEmptyName());
     extractCmd->add_flag("--frames-only", extract.framesOnly,
-                         "the valid frames one after another, without the timeline");
+                         "the frames one after another, without the timeline");
     extractCmd->add_flag("--json", extract.json, "the summary as a JSON record");
 
     std::string decodeIn, decodeOut;

@@ -25,7 +25,7 @@ std::optional<SlotGrid> GridFor(const AdtsHeader& header, int32_t carrierRate)
 int64_t TimelineFacts::uncoveredSamples(int64_t carrierSamples) const
 {
     if (!grid) return 0;
-    const int64_t covered = framesKept * grid->numerator / grid->denominator;
+    const int64_t covered = grid->start(framesKept);
     return carrierSamples > covered ? carrierSamples - covered : 0;
 }
 

@@ -21,7 +21,11 @@ struct SlotGrid {
     int64_t numerator;    // 2 * 1024 * raw data blocks * carrier rate
     int64_t denominator;  // the coded sample rate
 
-    int64_t start(int64_t slot) const { return slot * numerator / denominator; }
+    // Split so that no product overflows, whatever rate a file claims.
+    int64_t start(int64_t slot) const
+    {
+        return slot / denominator * numerator + slot % denominator * numerator / denominator;
+    }
     // The slot whose start lies nearest `position` (16-bit samples, not negative).
     int64_t nearest(int64_t position) const
     {

@@ -158,6 +158,23 @@ TEST(Scan, ReportsStreamPositionsAndGaps)
     const auto json = ScanReportJson(r);
     EXPECT_EQ(json["blocks"]["refused"]["checksum"], 1);
     EXPECT_EQ(json["gaps"]["count"], 3);
+
+    // The same gaps as discontinuities on the timeline: no shift, frames without a block.
+    // Put one after another, the frames after the last gap play four frames early.
+    const auto& timeline = json["timeline"];
+    EXPECT_EQ(timeline["frame_samples"], 2048.0);
+    ASSERT_EQ(timeline["discontinuities"]["count"], 3);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto& d = timeline["discontinuities"]["listed"][i];
+        EXPECT_EQ(d["after"]["sample"], std::get<0>(expected[i]));
+        EXPECT_EQ(d["at"]["sample"], std::get<1>(expected[i]));
+        EXPECT_EQ(d["shift"]["samples"], 0);
+        EXPECT_EQ(d["blocks_lost"], std::get<2>(expected[i]));
+    }
+    EXPECT_EQ(timeline["plain_concatenation"]["end_error"]["samples"], -4 * 2048);
+    EXPECT_EQ(timeline["extract"]["silent_frames"], 4);
+    EXPECT_EQ(timeline["extract"]["largest_error"]["samples"], 0);
+    EXPECT_EQ(json["schema_version"], 3);
 }
 
 TEST(FrameRate, ParsesWholeFractionalAndDecimalRates)
