@@ -58,6 +58,8 @@ const TimelineCase kCases[] = {
      0, 0, -2, {}, -2, -2},
 };
 
+void PrintTo(const TimelineCase& c, std::ostream* os) { *os << c.name; }
+
 std::string CaseName(const ::testing::TestParamInfo<TimelineCase>& param) { return "case" + std::to_string(param.index); }
 
 class TimelineSlots : public ::testing::TestWithParam<TimelineCase> {};
