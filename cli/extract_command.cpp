@@ -157,7 +157,7 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
     if (!options.framesOnly) place = [&slots](const SlotFrame& frame) { slots.place(frame); };
     Timeline timeline(rate, place);
     const BlockCounts counts = ForEachValidFrame(blocks, reader.name(), progress, [&](const auto& block) {
-        if (!probeDone && probed++ < kSbrProbeFrames && !probe.decode(block.frame).empty()) {
+        if (!options.framesOnly && !probeDone && probed++ < kSbrProbeFrames && !probe.decode(block.frame).empty()) {
             sbr = probe.sbr();
             probeDone = true;
         }

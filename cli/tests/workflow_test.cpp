@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 
@@ -31,6 +32,21 @@ Bytes SilentLike(const Bytes& frame, bool sbr)
 bool AllZero(std::span<const int16_t> samples)
 {
     return std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; });
+}
+
+// ffmpeg's decode of an ADTS file as 16-bit samples, all channels interleaved; false
+// when ffmpeg is not installed or fails.
+bool FfmpegDecode(const fs::path& path, Samples* decoded)
+{
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) return false;
+    const std::string command =
+        "ffmpeg -nostdin -hide_banner -loglevel error -f aac -i '" + path.string() + "' -f s16le - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return false;
+    int16_t chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, sizeof(int16_t), 4096, pipe)) > 0) decoded->insert(decoded->end(), chunk, chunk + n);
+    return pclose(pipe) == 0;
 }
 
 struct Extracted {
@@ -109,6 +125,15 @@ TEST(Workflow, ExtractedFramesKeepTheirPlacesOnTheEditsTimeline)
     EXPECT_EQ(s["frames"]["kept"].get<size_t>() + s["frames"]["silent_inserted"].get<size_t>(), out.frames.size());
     EXPECT_EQ(s["frames"]["silent_leading"], (3000 + 777 + kFrame / 2) / kFrame);
 
+    // ffmpeg, as the mux's players decode, also gives one frame's length for every frame,
+    // and silence for the leading silent frames.
+    Samples byFfmpeg;
+    if (FfmpegDecode(dir / "out.aac", &byFfmpeg)) {
+        EXPECT_EQ(byFfmpeg.size(), out.frames.size() * 2 * kFrame);
+        const size_t leading = s["frames"]["silent_leading"].get<size_t>();
+        EXPECT_TRUE(AllZero(std::span<const int16_t>(byFfmpeg.data(), std::min(byFfmpeg.size(), leading * 2 * kFrame))));
+    }
+
     const FramePlaces places = PlaceFrames(out.frames, stream, blocks, silent, kFrame);
     EXPECT_EQ(places.unmatched, 0u);
     EXPECT_EQ(places.errors.size(), s["frames"]["kept"].get<size_t>());
@@ -171,4 +196,9 @@ TEST(Workflow, SbrStreamLeadsWithSbrSilence)
     EXPECT_EQ(out.frames[1], sbrFrame);
     EXPECT_EQ(out.frames[12], plainSilent);
     EXPECT_EQ(out.summary["frames"]["silent_inserted"], 3);
+    // ffmpeg plays the whole stream at twice the core rate, the plain silent frame too.
+    Samples byFfmpeg;
+    if (FfmpegDecode(dir / "out.aac", &byFfmpeg)) {
+        EXPECT_EQ(byFfmpeg.size(), out.frames.size() * 2 * kSbrFrame);
+    }
 }
