@@ -131,7 +131,10 @@ Examples:
     bool scanJson = false;
     CLI::App* scanCmd = app.add_subcommand("scan", "report what a carrier holds");
     scanCmd->footer(R"(Reports the carrier mode, the blocks found (valid and refused, with why), the
-stream as coded and as decoded, first and last block, gaps and stream changes.
+stream as coded and as decoded, first and last block, gaps and stream changes,
+and the timeline: each discontinuity an edit left (where, the shift against
+the grid of frames, the frames without a block), how far the frames put one
+after another would play from their blocks, and what extract makes of it.
 
 Examples:
   brelk scan carrier.wav
