@@ -69,7 +69,8 @@ nlohmann::ordered_json TimelineJson(const TimelineFacts& t, int64_t carrierSampl
               {"silent_leading", t.leadingSlots},
               {"frames_dropped", t.framesDropped},
               {"largest_error", OffsetJson(t.worstError, rate)},
-              {"not_in_stream_seconds", TimelineFacts::Milliseconds(t.uncoveredSamples(carrierSamples), rate) / 1000.0}}}};
+              {"not_in_stream_seconds", TimelineFacts::Milliseconds(t.uncoveredSamples(carrierSamples), rate) / 1000.0}}},
+            {"ordinary_audio_seconds", rate > 0 ? static_cast<double>(t.ordinaryAudioFrames) / rate : 0.0}};
 }
 
 }  // namespace
@@ -101,6 +102,7 @@ ScanReport ScanCarrier(AudioReader& reader)
 
     BlockStream blocks(reader);
     Timeline timeline(report.carrierRate);
+    blocks.watchAudio([&timeline](int64_t first, std::span<const int16_t> samples) { timeline.audio(first, samples); });
     Progress progress("scan", report.carrierSampleFrames);
     int64_t rawBlocks = 1;
     StreamDecoder probe;
@@ -108,9 +110,11 @@ ScanReport ScanCarrier(AudioReader& reader)
     while (auto block = blocks.next()) {
         progress.update(blocks.framesRead());
         ++report.blocksFound;
-        if (block->verdict != BlockVerdict::Valid && block->verdict != BlockVerdict::EndOfStream &&
-            report.refused.size() < kMaxListedGaps)
-            report.refused.push_back({block->position, VerdictName(block->verdict)});
+        if (block->verdict != BlockVerdict::Valid && block->verdict != BlockVerdict::EndOfStream) {
+            timeline.refused(block->position, block->extent);
+            if (report.refused.size() < kMaxListedGaps)
+                report.refused.push_back({block->position, VerdictName(block->verdict)});
+        }
         switch (block->verdict) {
         case BlockVerdict::TooLarge: ++report.refusedSize; continue;
         case BlockVerdict::NoEndMarker: ++report.refusedEndMarker; continue;
@@ -139,6 +143,7 @@ ScanReport ScanCarrier(AudioReader& reader)
             }
         }
     }
+    blocks.finishAudio();
     timeline.finish();
     report.timeline = timeline.facts();
     const TimelineFacts& t = report.timeline;
@@ -296,7 +301,8 @@ std::string ScanReportText(const ScanReport& r)
             << OffsetText(t.concatenationWorstError, r.carrierRate) << " off ("
             << OffsetText(t.concatenationEndError, r.carrierRate) << " at the end); extract keeps them within "
             << OffsetText(std::llabs(t.worstError), r.carrierRate).substr(1) << " (" << Counted(t.slotsEmpty, "silent frame") << ", "
-            << t.framesDropped << " dropped)\n";
+            << t.framesDropped << " dropped); ordinary audio outside the blocks' frames: "
+            << Seconds(r.carrierRate > 0 ? static_cast<double>(t.ordinaryAudioFrames) / r.carrierRate : 0.0, 3) << "\n";
         constexpr size_t kTextDiscontinuities = 20;  // the JSON report lists more
         for (size_t i = 0; i < t.discontinuities.size() && i < kTextDiscontinuities; ++i) {
             const Discontinuity& d = t.discontinuities[i];

@@ -156,6 +156,8 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
     Timeline::PlaceFrame place;
     if (!options.framesOnly) place = [&slots](const SlotFrame& frame) { slots.place(frame); };
     Timeline timeline(rate, place);
+    blocks.watchAudio([&timeline](int64_t first, std::span<const int16_t> samples) { timeline.audio(first, samples); });
+    const auto noteRefused = [&timeline](const FoundBlock& block) { timeline.refused(block.position, block.extent); };
     const BlockCounts counts = ForEachValidFrame(blocks, reader.name(), progress, [&](const auto& block) {
         if (!options.framesOnly && !probeDone && probed++ < kSbrProbeFrames && !probe.decode(block.frame).empty()) {
             sbr = probe.sbr();
@@ -167,7 +169,8 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
             file.write(block.frame);
             concatenatedBytes += static_cast<int64_t>(block.frame.size());
         }
-    });
+    }, noteRefused);
+    blocks.finishAudio();
     timeline.finish();
     const int64_t carrierFrames = reader.readToEnd();
     file.commit();
@@ -201,6 +204,7 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
         j["timeline"] = {{"seconds", rate > 0 ? static_cast<double>(carrierFrames) / rate : 0.0},
                          {"frame_samples", t.grid ? t.grid->frameSamples() : 0.0},
                          {"not_in_stream_seconds", TimelineFacts::Milliseconds(uncovered, rate) / 1000.0},
+                         {"ordinary_audio_seconds", rate > 0 ? static_cast<double>(t.ordinaryAudioFrames) / rate : 0.0},
                          {"discontinuities", t.discontinuityCount},
                          {"blocks_missing", t.blocksLost},
                          {"stream_changes", t.streamChanges}};
@@ -232,6 +236,7 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
         out << "  frames one after another: largest timing error " << Milliseconds(worst, rate) << ", "
             << Milliseconds(t.concatenationEndError, rate) << " at the end\n";
     out << "  not in the stream: " << Seconds(TimelineFacts::Milliseconds(uncovered, rate) / 1000.0, 3) << " of the "
-        << Seconds(rate > 0 ? static_cast<double>(carrierFrames) / rate : 0.0, 3)
-        << " timeline (ordinary audio or silence without blocks)\n";
+        << Seconds(rate > 0 ? static_cast<double>(carrierFrames) / rate : 0.0, 3) << " timeline; ordinary audio "
+        << Seconds(rate > 0 ? static_cast<double>(t.ordinaryAudioFrames) / rate : 0.0, 3)
+        << " (sound outside the blocks' frames, silent in the extracted stream)\n";
 }

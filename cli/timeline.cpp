@@ -1,5 +1,6 @@
 #include "cli/timeline.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -34,6 +35,9 @@ Timeline::Timeline(int32_t carrierRate, PlaceFrame place) : carrierRate_(carrier
 void Timeline::add(int64_t position, std::span<const uint8_t> frame)
 {
     note(position, frame);
+    // The filter lays the block's decoded frame from the block on; without a grid to tell
+    // its length, take the longest (an SBR frame, 2048 sample frames).
+    spans_.emplace_back(position, position + (facts_.grid ? facts_.grid->start(1) : 4096));
     if (!facts_.grid) return;
     const SlotGrid& grid = *facts_.grid;
     const int64_t slot = grid.nearest(position);
@@ -53,6 +57,22 @@ void Timeline::add(int64_t position, std::span<const uint8_t> frame)
 }
 
 void Timeline::finish() { release(); }
+
+void Timeline::refused(int64_t position, int64_t extent) { spans_.emplace_back(position, position + extent); }
+
+void Timeline::audio(int64_t first, std::span<const int16_t> samples)
+{
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const int64_t at = first + static_cast<int64_t>(i);
+        while (!spans_.empty() && spans_.front().first <= at) {
+            coveredUntil_ = std::max(coveredUntil_, spans_.front().second);
+            spans_.pop_front();
+        }
+        if (at < coveredUntil_ || samples[i] == 0 || at / 2 == lastAudioFrame_) continue;
+        lastAudioFrame_ = at / 2;
+        ++facts_.ordinaryAudioFrames;
+    }
+}
 
 void Timeline::release()
 {

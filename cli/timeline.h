@@ -6,6 +6,7 @@
 // scan, extract and extract's warnings: the frame length, the slot rule and the
 // discontinuity rule live here only.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -91,6 +92,10 @@ struct TimelineFacts {
     int64_t streamChanges = 0;
     std::optional<int64_t> firstChangeAt;
 
+    // Sample frames with sound (a sample not zero) outside every valid block's frame and
+    // every refused block: ordinary audio, which the stream does not hold.
+    int64_t ordinaryAudioFrames = 0;
+
     // Samples of the timeline no kept frame covers (ordinary audio or silence the stream
     // does not hold), given the carrier's length in 16-bit samples.
     int64_t uncoveredSamples(int64_t carrierSamples) const;
@@ -111,6 +116,11 @@ public:
 
     // The valid blocks in stream order.
     void add(int64_t position, std::span<const uint8_t> frame);
+    // A refused block's own samples, in stream order with the valid blocks: not audio.
+    void refused(int64_t position, int64_t extent);
+    // The carrier's audio from `first` on, in order, once no block can start in it any more
+    // and every block before it has been added (BlockStream::watchAudio).
+    void audio(int64_t first, std::span<const int16_t> samples);
     // Hands over the last held frame.
     void finish();
 
@@ -130,4 +140,9 @@ private:
     int64_t heldSlot_ = 0;
     int64_t heldPosition_ = 0;
     std::vector<uint8_t> held_;
+    // Blocks' spans not yet reached by audio(), in rising starts, and how far the spans
+    // reached so far cover.
+    std::deque<std::pair<int64_t, int64_t>> spans_;
+    int64_t coveredUntil_ = 0;
+    int64_t lastAudioFrame_ = -1;
 };

@@ -32,10 +32,12 @@ struct BlockCounts {
 // Throws the InputError that says why `file` gave no valid block.
 [[noreturn]] void ThrowNoBlocks(const std::string& file, const BlockCounts& counts, bool endOfStreamFirst);
 
-// Hands every valid block's frame, in stream order, to `take`, counting the refused
-// ones; an empty-frame block ends the stream. Throws when the carrier holds no valid block.
-template <typename TakeFrame>
-BlockCounts ForEachValidFrame(BlockStream& blocks, const std::string& file, Progress& progress, TakeFrame take)
+// Hands every valid block's frame, in stream order, to `take`, and every refused block to
+// `noteRefused`, counting them; an empty-frame block ends the stream. Throws when the
+// carrier holds no valid block.
+template <typename TakeFrame, typename NoteRefused>
+BlockCounts ForEachValidFrame(BlockStream& blocks, const std::string& file, Progress& progress, TakeFrame take,
+                              NoteRefused noteRefused)
 {
     BlockCounts counts;
     bool endedFirst = false;
@@ -47,7 +49,14 @@ BlockCounts ForEachValidFrame(BlockStream& blocks, const std::string& file, Prog
         }
         counts.add(block->verdict);
         if (block->verdict == BlockVerdict::Valid) take(*block);
+        else noteRefused(*block);
     }
     if (counts.valid == 0) ThrowNoBlocks(file, counts, endedFirst);
     return counts;
+}
+
+template <typename TakeFrame>
+BlockCounts ForEachValidFrame(BlockStream& blocks, const std::string& file, Progress& progress, TakeFrame take)
+{
+    return ForEachValidFrame(blocks, file, progress, take, [](const FoundBlock&) {});
 }

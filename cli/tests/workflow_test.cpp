@@ -109,6 +109,10 @@ TEST(Workflow, ExtractedFramesKeepTheirPlacesOnTheEditsTimeline)
     EXPECT_LE(std::abs(s["largest_timing_error"]["milliseconds"].get<double>()), 1000.0 * kFrame / 2 / 48000);
     EXPECT_LT(s["plain_concatenation"]["worst_error"]["milliseconds"].get<double>(), -100.0);
     EXPECT_GT(s["timeline"]["not_in_stream_seconds"].get<double>(), (3000.0 + 777 + 2500 + 4321) / 48000);
+    // The ordinary audio, less what the frame of the block before it covers.
+    const double ordinary = s["timeline"]["ordinary_audio_seconds"].get<double>() * 48000;
+    EXPECT_LE(ordinary, 3000 + 4321);
+    EXPECT_GT(ordinary, 3000 + 4321 - kFrame);
     EXPECT_NE(out.warnings.find("missing"), std::string::npos) << out.warnings;
 
     // FAAD2 decodes every frame, silent ones included, to one frame's length: frame j
