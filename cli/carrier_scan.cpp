@@ -102,6 +102,7 @@ ScanReport ScanCarrier(AudioReader& reader)
 
     BlockStream blocks(reader);
     Timeline timeline(report.carrierRate);
+    timeline.countOrdinaryAudio();
     blocks.watchAudio([&timeline](int64_t first, std::span<const int16_t> samples) { timeline.audio(first, samples); });
     Progress progress("scan", report.carrierSampleFrames);
     int64_t rawBlocks = 1;

@@ -156,6 +156,7 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
     Timeline::PlaceFrame place;
     if (!options.framesOnly) place = [&slots](const SlotFrame& frame) { slots.place(frame); };
     Timeline timeline(rate, place);
+    timeline.countOrdinaryAudio();
     blocks.watchAudio([&timeline](int64_t first, std::span<const int16_t> samples) { timeline.audio(first, samples); });
     const auto noteRefused = [&timeline](const FoundBlock& block) { timeline.refused(block.position, block.extent); };
     const BlockCounts counts = ForEachValidFrame(blocks, reader.name(), progress, [&](const auto& block) {

@@ -37,7 +37,7 @@ void Timeline::add(int64_t position, std::span<const uint8_t> frame)
     note(position, frame);
     // The filter lays the block's decoded frame from the block on; without a grid to tell
     // its length, take the longest (an SBR frame, 2048 sample frames).
-    spans_.emplace_back(position, position + (facts_.grid ? facts_.grid->start(1) : 4096));
+    if (countsAudio_) spans_.emplace_back(position, position + (facts_.grid ? facts_.grid->start(1) : 4096));
     if (!facts_.grid) return;
     const SlotGrid& grid = *facts_.grid;
     const int64_t slot = grid.nearest(position);
@@ -58,17 +58,25 @@ void Timeline::add(int64_t position, std::span<const uint8_t> frame)
 
 void Timeline::finish() { release(); }
 
-void Timeline::refused(int64_t position, int64_t extent) { spans_.emplace_back(position, position + extent); }
+void Timeline::refused(int64_t position, int64_t extent)
+{
+    if (countsAudio_) spans_.emplace_back(position, position + extent);
+}
 
 void Timeline::audio(int64_t first, std::span<const int16_t> samples)
 {
-    for (size_t i = 0; i < samples.size(); ++i) {
-        const int64_t at = first + static_cast<int64_t>(i);
+    if (!countsAudio_) return;
+    const int64_t end = first + static_cast<int64_t>(samples.size());
+    for (int64_t at = first; at < end; ++at) {
         while (!spans_.empty() && spans_.front().first <= at) {
             coveredUntil_ = std::max(coveredUntil_, spans_.front().second);
             spans_.pop_front();
         }
-        if (at < coveredUntil_ || samples[i] == 0 || at / 2 == lastAudioFrame_) continue;
+        if (at < coveredUntil_) {
+            at = std::min(coveredUntil_, end) - 1;  // the rest of the span is not audio
+            continue;
+        }
+        if (samples[static_cast<size_t>(at - first)] == 0 || at / 2 == lastAudioFrame_) continue;
         lastAudioFrame_ = at / 2;
         ++facts_.ordinaryAudioFrames;
     }

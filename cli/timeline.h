@@ -57,7 +57,7 @@ struct SlotFrame {
 };
 
 struct TimelineFacts {
-    std::optional<SlotGrid> grid;  // from the first frame with an ADTS header
+    std::optional<SlotGrid> grid;  // from the first valid frame's ADTS header; none without one
     int64_t validBlocks = 0;
     int64_t framesWithoutAdts = 0;
     std::optional<int64_t> firstBlock;
@@ -116,6 +116,9 @@ public:
 
     // The valid blocks in stream order.
     void add(int64_t position, std::span<const uint8_t> frame);
+    // Counts the ordinary audio (TimelineFacts::ordinaryAudioFrames) from audio(); call
+    // before the first block.
+    void countOrdinaryAudio() { countsAudio_ = true; }
     // A refused block's own samples, in stream order with the valid blocks: not audio.
     void refused(int64_t position, int64_t extent);
     // The carrier's audio from `first` on, in order, once no block can start in it any more
@@ -142,6 +145,7 @@ private:
     std::vector<uint8_t> held_;
     // Blocks' spans not yet reached by audio(), in rising starts, and how far the spans
     // reached so far cover.
+    bool countsAudio_ = false;
     std::deque<std::pair<int64_t, int64_t>> spans_;
     int64_t coveredUntil_ = 0;
     int64_t lastAudioFrame_ = -1;

@@ -142,3 +142,22 @@ TEST(TimelineGrid, NoHeaderNoGrid)
     EXPECT_EQ(timeline.facts().framesWithoutAdts, 1);
     EXPECT_EQ(placed, 0);
 }
+
+// Ordinary audio: sample frames with sound outside every valid block's frame and every
+// refused block, each counted once however the audio is handed over.
+TEST(TimelineAudio, CountsSoundOutsideTheBlocks)
+{
+    Timeline timeline(48000);
+    timeline.countOrdinaryAudio();
+    timeline.add(100, SyntheticFrame(200));  // its frame covers [100, 2148)
+    timeline.refused(3000, 50);
+    timeline.add(7000, SyntheticFrame(200));
+    Samples audio(7000, 3);
+    audio[4001] = 0;  // a frame with one channel silent still sounds
+    audio[5000] = audio[5001] = 0;  // a silent frame does not
+    timeline.audio(0, std::span<const int16_t>(audio.data(), 2501));
+    timeline.audio(2501, std::span<const int16_t>(audio.data() + 2501, audio.size() - 2501));
+    timeline.finish();
+    // Frames 0-49, 1074-1499 and 1525-3499 less the silent frame 2500.
+    EXPECT_EQ(timeline.facts().ordinaryAudioFrames, 50 + 426 + 1975 - 1);
+}
