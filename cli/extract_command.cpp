@@ -53,7 +53,10 @@ std::string At(int64_t position, int32_t rate)
 // there), the plain form in later gaps.
 class SlotWriter {
 public:
-    SlotWriter(OutputFile& file, bool& sbr) : file_(file), sbr_(sbr) {}
+    explicit SlotWriter(OutputFile& file) : file_(file) {}
+
+    // Whether the stream carries SBR (the decoder tells from its first frames).
+    void setSbr(bool sbr) { sbr_ = sbr; }
 
     void place(const SlotFrame& frame)
     {
@@ -91,7 +94,7 @@ private:
     }
 
     OutputFile& file_;
-    bool& sbr_;
+    bool sbr_ = false;
     int64_t next_ = 0;  // the slot the next frame written fills
     std::vector<uint8_t> last_;
     int64_t bytes_ = 0;
@@ -147,11 +150,10 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
     OutputFile file(options.output);
     Progress progress("extract", reader.format().sampleFrames);
 
-    bool sbr = false;
     StreamDecoder probe;
     int probed = 0;
     bool probeDone = false;
-    SlotWriter slots(file, sbr);
+    SlotWriter slots(file);
     int64_t concatenatedBytes = 0;
     Timeline::PlaceFrame place;
     if (!options.framesOnly) place = [&slots](const SlotFrame& frame) { slots.place(frame); };
@@ -161,7 +163,7 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
     const auto noteRefused = [&timeline](const FoundBlock& block) { timeline.refused(block.position, block.extent); };
     const BlockCounts counts = ForEachValidFrame(blocks, reader.name(), progress, [&](const auto& block) {
         if (!options.framesOnly && !probeDone && probed++ < kSbrProbeFrames && !probe.decode(block.frame).empty()) {
-            sbr = probe.sbr();
+            slots.setSbr(probe.sbr());
             probeDone = true;
         }
         timeline.add(block.position, block.frame);
