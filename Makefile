@@ -17,14 +17,13 @@ build-asan: bootstrap
 	@cmake --preset asan >/dev/null
 	@MAKEFLAGS= cmake --build --preset asan -j $(JOBS) -- --no-print-directory
 
-# 32-bit x86 Linux (gcc -m32, Debian's i386 libfaad); its programs run under qemu-i386.
+# 32-bit x86 Linux (gcc -m32); its programs run under qemu-i386.
 build-x86: bootstrap
 	@cmake --preset linux-x86 >/dev/null
 	@MAKEFLAGS= cmake --build --preset linux-x86 -j $(JOBS) -- --no-print-directory
 
-# The Windows module (i686-w64-mingw32) and FAAD2 built from Debian's faad2 source package.
+# The Windows module (i686-w64-mingw32) and FAAD2 as Brelk_faadlib2.dll.
 build-win32: bootstrap
-	@scripts/bootstrap --faad-source .cache/faad-source
 	@cmake --preset win32 >/dev/null
 	@MAKEFLAGS= cmake --build --preset win32 -j $(JOBS) -- --no-print-directory
 

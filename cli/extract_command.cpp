@@ -160,7 +160,10 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
     Timeline timeline(rate, place);
     timeline.countOrdinaryAudio();
     blocks.watchAudio([&timeline](int64_t first, std::span<const int16_t> samples) { timeline.audio(first, samples); });
-    const auto noteRefused = [&timeline](const FoundBlock& block) { timeline.refused(block.position, block.extent); };
+    const auto noteRefused = [&timeline](const FoundBlock& block) {
+        if (block.verdict != BlockVerdict::Valid && block.verdict != BlockVerdict::EndOfStream)
+            timeline.refused(block.position, block.extent);
+    };
     const BlockCounts counts = ForEachValidFrame(blocks, reader.name(), progress, [&](const auto& block) {
         if (!options.framesOnly && !probeDone && probed++ < kSbrProbeFrames && !probe.decode(block.frame).empty()) {
             slots.setSbr(probe.sbr());

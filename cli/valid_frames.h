@@ -32,31 +32,29 @@ struct BlockCounts {
 // Throws the InputError that says why `file` gave no valid block.
 [[noreturn]] void ThrowNoBlocks(const std::string& file, const BlockCounts& counts, bool endOfStreamFirst);
 
-// Hands every valid block's frame, in stream order, to `take`, and every refused block to
-// `noteRefused`, counting them; an empty-frame block ends the stream. Throws when the
-// carrier holds no valid block.
-template <typename TakeFrame, typename NoteRefused>
+// Sees every block found, whatever its verdict, before any valid frame is taken from it.
+struct IgnoreFoundBlocks {
+    void operator()(const FoundBlock&) const {}
+};
+
+// Hands every valid block's frame, in stream order, to `take`, counting the refused
+// ones; an empty-frame block ends the stream. Throws when the carrier holds no valid block.
+template <typename TakeFrame, typename SeeBlock = IgnoreFoundBlocks>
 BlockCounts ForEachValidFrame(BlockStream& blocks, const std::string& file, Progress& progress, TakeFrame take,
-                              NoteRefused noteRefused)
+                              SeeBlock see = {})
 {
     BlockCounts counts;
     bool endedFirst = false;
     while (auto block = blocks.next()) {
         progress.update(blocks.framesRead());
+        see(*block);
         if (block->verdict == BlockVerdict::EndOfStream) {
             endedFirst = counts.valid == 0;
             break;
         }
         counts.add(block->verdict);
         if (block->verdict == BlockVerdict::Valid) take(*block);
-        else noteRefused(*block);
     }
     if (counts.valid == 0) ThrowNoBlocks(file, counts, endedFirst);
     return counts;
-}
-
-template <typename TakeFrame>
-BlockCounts ForEachValidFrame(BlockStream& blocks, const std::string& file, Progress& progress, TakeFrame take)
-{
-    return ForEachValidFrame(blocks, file, progress, take, [](const FoundBlock&) {});
 }

@@ -1,4 +1,4 @@
-# 32-bit x86 Linux: gcc -m32 with Debian's i386 libraries; programs run under qemu-i386.
+# 32-bit x86 Linux: gcc -m32 with Debian's multilib libraries; programs run under qemu-i386.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER gcc)
@@ -10,8 +10,8 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT -m32)
 set(CMAKE_MODULE_LINKER_FLAGS_INIT -m32)
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
 set(CMAKE_LIBRARY_PATH /usr/lib/i386-linux-gnu)
-# Never pick the build machine's 64-bit libraries (libfaad, libgtest); GoogleTest is built
-# from its sources instead.
+# Never pick the build machine's 64-bit libraries (libgtest); GoogleTest is built from its
+# sources instead.
 set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu/cmake/GTest)
 set(CMAKE_DISABLE_FIND_PACKAGE_GTest ON)
 find_program(BRELK_QEMU_I386 NAMES qemu-i386-static qemu-i386 REQUIRED)

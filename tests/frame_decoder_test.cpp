@@ -1,13 +1,24 @@
-// The frame decoder against the system's libfaad: linear and scattered output, the
+// The frame decoder against FAAD2 as the build links it: linear and scattered output, the
 // priming of a cold decoder, and the bounds of the caller's memory.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "decode/faad_api.h"
 #include "decode/frame_decoder.h"
 #include "test_support.h"
 
 namespace {
+
+TEST(FrameDecoder, LinksTheFaad2BuiltFromSource)
+{
+    // cmake/faad_source.cmake's version; 2.10.1 has decoder faults that 2.11 fixed.
+    char* id = nullptr;
+    char* copyright = nullptr;
+    NeAACDecGetVersion(&id, &copyright);
+    ASSERT_NE(id, nullptr);
+    EXPECT_STREQ(id, "2.11.2");
+}
 
 constexpr int16_t kSentinel = 0x5A5A;
 constexpr int32_t kStereoFrame = 2048;

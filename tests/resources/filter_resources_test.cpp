@@ -108,7 +108,7 @@ AllocationReport Allocations(Work work)
     for (int i = 0; i < report.total; ++i) {
         Dl_info where{};
         const char* module = dladdr(callers[i], &where) != 0 && where.dli_fname != nullptr ? where.dli_fname : "?";
-        if (std::strstr(module, "libfaad") != nullptr)
+        if (std::strstr(module, BRELK_FAAD_MODULE) != nullptr)
             ++report.fromDecoder;
         else
             report.others.push_back(std::string(module) + " " + (where.dli_sname ? where.dli_sname : "?"));

@@ -293,7 +293,8 @@ void Emit(const std::string& outDir, const std::string& file, const Samples& sam
 }
 
 void RunFilterCase(const FilterTable* table, const std::string& caseDir, const std::string& outDir,
-                   const std::string& name, int64_t sampleRate, int64_t fpsNumerator, int64_t fpsDenominator)
+                   const std::string& name, int64_t sampleRate, int64_t fpsNumerator, int64_t fpsDenominator,
+                   bool decodes)
 {
     Samples carrier;
     Check(ReadSamples(caseDir + "/" + name + ".carrier.s16", carrier) && !carrier.empty(), name + ": carrier read");
@@ -306,8 +307,11 @@ void RunFilterCase(const FilterTable* table, const std::string& caseDir, const s
     Check(played != carrier, name + ": playback replaces the carrier");
     size_t nonzero = 0;
     for (int16_t v : played) nonzero += v != 0;
-    Check(nonzero > played.size() / 2, name + ": playback gives decoded audio (" + std::to_string(nonzero) + " of " +
-                                           std::to_string(played.size()) + " samples nonzero)");
+    if (decodes)
+        Check(nonzero > played.size() / 2, name + ": playback gives decoded audio (" + std::to_string(nonzero) +
+                                               " of " + std::to_string(played.size()) + " samples nonzero)");
+    else
+        Check(nonzero == 0, name + ": the decoder refuses every frame, playback is silence");
     Emit(outDir, name + ".play.s16", played);
 
     const Samples savedClear = RunFilter(name, table, edit, true, false);
@@ -411,8 +415,9 @@ int main(int argc, char** argv)
         fields >> kind >> name;
         if (kind == "filter" && table != nullptr && table->processFunction != nullptr) {
             int64_t rate = 0, numerator = 0, denominator = 0;
-            fields >> rate >> numerator >> denominator;
-            RunFilterCase(table, caseDir, outDir, name, rate, numerator, denominator);
+            std::string expect;
+            fields >> rate >> numerator >> denominator >> expect;
+            RunFilterCase(table, caseDir, outDir, name, rate, numerator, denominator, expect != "silent");
             ++cases;
         } else if (kind == "extract") {
             uint32_t narrow = 0;
