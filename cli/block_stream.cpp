@@ -1,5 +1,8 @@
 #include "cli/block_stream.h"
 
+#include <algorithm>
+
+#include "stream/block_writer.h"
 #include "stream/signature_scanner.h"
 
 namespace {
@@ -51,6 +54,7 @@ void BlockStream::fill(int64_t wantedEnd)
     // Drop what lies before the search point once it is worth the move.
     const int64_t consumed = walk_.next - windowBase_;
     if (consumed > (1 << 18)) {
+        if (watch_) watch_(windowBase_, std::span<const int16_t>(window_.data(), static_cast<size_t>(consumed)));
         window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(consumed));
         windowBase_ = walk_.next;
     }
@@ -64,6 +68,15 @@ void BlockStream::fill(int64_t wantedEnd)
             window_.resize(window_.size() + kEndPadSamples, 0);
         }
     }
+}
+
+void BlockStream::finishAudio()
+{
+    const int64_t end = audioEnd_ >= 0 ? audioEnd_ : windowEnd();
+    if (watch_ && end > windowBase_)
+        watch_(windowBase_, std::span<const int16_t>(window_.data(), static_cast<size_t>(end - windowBase_)));
+    window_.clear();
+    windowBase_ = end;
 }
 
 std::optional<FoundBlock> BlockStream::next()
@@ -85,7 +98,9 @@ std::optional<FoundBlock> BlockStream::next()
             walk_.next += kSearchSamples;
             continue;
         }
-        FoundBlock out{found.position, Verdict(found.reading), found.reading.frameBytes, {}};
+        const size_t blockBytes = static_cast<size_t>(kBlockOverheadBytes) + static_cast<size_t>(std::max(found.reading.frameBytes, 0));
+        FoundBlock out{found.position, Verdict(found.reading), found.reading.frameBytes, {},
+                       static_cast<int64_t>(CarrierSamplesFor(blockBytes, walk_.mode))};
         if (out.verdict == BlockVerdict::Valid)
             out.frame = std::span<const uint8_t>(frame_.data(), static_cast<size_t>(found.reading.frameBytes));
         return out;

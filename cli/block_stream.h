@@ -3,6 +3,7 @@
 // holding only a sliding window of the audio.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -28,6 +29,7 @@ struct FoundBlock {
     BlockVerdict verdict;
     int32_t frameBytes;             // the size field's value, whatever the verdict
     std::span<const uint8_t> frame;  // the frame of a valid block, until the next call
+    int64_t extent;                 // the samples the block takes as its size field gives it
 };
 
 class BlockStream {
@@ -37,6 +39,14 @@ public:
     // The next signature and what the reader made of its block; nullopt at the end of the
     // audio and after an EndOfStream block.
     std::optional<FoundBlock> next();
+
+    // Hands every stretch of the audio to `watch`, in order and each sample once, as soon
+    // as no block can start in it any more (the walk has passed it and every block before
+    // has been returned); finishAudio() hands over the rest.
+    using AudioWatch = std::function<void(int64_t first, std::span<const int16_t> samples)>;
+    void watchAudio(AudioWatch watch) { watch_ = std::move(watch); }
+    // After the last next(): the audio still held (all of it once the walk reached the end).
+    void finishAudio();
 
     CarrierMode mode() const { return walk_.mode; }
     // Sample frames taken from the reader so far (for progress).
@@ -51,5 +61,6 @@ private:
     int64_t windowBase_ = 0;
     int64_t audioEnd_ = -1;  // samples in the audio, once the reader is exhausted
     BlockWalk walk_ = StartBlockWalk();
+    AudioWatch watch_;
     std::array<uint8_t, kMaxFrameBytes + 1> frame_{};
 };

@@ -4,7 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
 #include <sstream>
 
 #include "cli/block_stream.h"
@@ -15,56 +15,6 @@
 #include "stream/adts_header.h"
 
 namespace {
-
-// Intervals looked at before the usual spacing of the blocks is settled.
-constexpr size_t kSpacingSample = 16;
-
-// Finds gaps in the sequence of valid blocks: an interval of more than one and a half
-// times the usual spacing (the most common interval among the first ones).
-class GapFinder {
-public:
-    explicit GapFinder(ScanReport& report) : report_(report) {}
-
-    void add(int64_t previous, int64_t current)
-    {
-        if (report_.spacing == 0) {
-            early_.push_back({previous, current});
-            if (early_.size() == kSpacingSample) settle();
-            return;
-        }
-        classify(previous, current);
-    }
-
-    void finish()
-    {
-        if (report_.spacing == 0 && !early_.empty()) settle();
-    }
-
-private:
-    void settle()
-    {
-        std::map<int64_t, int> counts;
-        for (const auto& [a, b] : early_) ++counts[b - a];
-        int best = 0;
-        for (const auto& [distance, n] : counts)
-            if (n > best) best = n, report_.spacing = distance;
-        for (const auto& [a, b] : early_) classify(a, b);
-        early_.clear();
-    }
-
-    void classify(int64_t previous, int64_t current)
-    {
-        const int64_t distance = current - previous;
-        const int64_t spacing = report_.spacing;
-        if (spacing <= 0 || 2 * distance <= 3 * spacing) return;
-        ++report_.gapCount;
-        if (report_.gaps.size() < kMaxListedGaps)
-            report_.gaps.push_back({previous, current, (distance + spacing / 2) / spacing - 1});
-    }
-
-    ScanReport& report_;
-    std::vector<std::pair<int64_t, int64_t>> early_;
-};
 
 // Seconds from the start of the audio to the 16-bit sample `position`.
 double SecondsAt(int64_t position, int32_t rate)
@@ -84,6 +34,43 @@ nlohmann::ordered_json PositionJson(int64_t position, int32_t rate)
     return {{"sample", position},
             {"sample_frame", position / 2},
             {"seconds", SecondsAt(position, rate)}};
+}
+
+// A time difference of `samples` 16-bit samples.
+nlohmann::ordered_json OffsetJson(int64_t samples, int32_t rate)
+{
+    return {{"samples", samples}, {"milliseconds", TimelineFacts::Milliseconds(samples, rate)}};
+}
+
+std::string OffsetText(int64_t samples, int32_t rate)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%+.1f ms", TimelineFacts::Milliseconds(samples, rate));
+    return text;
+}
+
+nlohmann::ordered_json TimelineJson(const TimelineFacts& t, int64_t carrierSamples, int32_t rate)
+{
+    if (!t.grid) return nullptr;
+    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+    for (const Discontinuity& d : t.discontinuities)
+        listed.push_back({{"after", PositionJson(d.after, rate)},
+                          {"at", PositionJson(d.position, rate)},
+                          {"shift", OffsetJson(d.shift, rate)},
+                          {"blocks_lost", d.blocksLost}});
+    return {{"frame_samples", t.grid->frameSamples()},
+            {"discontinuities", {{"count", t.discontinuityCount}, {"listed", listed}}},
+            {"plain_concatenation",
+             {{"worst_error", OffsetJson(t.concatenationWorstError, rate)},
+              {"end_error", OffsetJson(t.concatenationEndError, rate)}}},
+            {"extract",
+             {{"frames_kept", t.framesKept},
+              {"silent_frames", t.slotsEmpty},
+              {"silent_leading", t.leadingSlots},
+              {"frames_dropped", t.framesDropped},
+              {"largest_error", OffsetJson(t.worstError, rate)},
+              {"not_in_stream_seconds", TimelineFacts::Milliseconds(t.uncoveredSamples(carrierSamples), rate) / 1000.0}}},
+            {"ordinary_audio_seconds", rate > 0 ? static_cast<double>(t.ordinaryAudioFrames) / rate : 0.0}};
 }
 
 }  // namespace
@@ -114,18 +101,21 @@ ScanReport ScanCarrier(AudioReader& reader)
     report.warnings = reader.warnings();
 
     BlockStream blocks(reader);
-    GapFinder gaps(report);
+    Timeline timeline(report.carrierRate);
+    timeline.countOrdinaryAudio();
+    blocks.watchAudio([&timeline](int64_t first, std::span<const int16_t> samples) { timeline.audio(first, samples); });
     Progress progress("scan", report.carrierSampleFrames);
     int64_t rawBlocks = 1;
     StreamDecoder probe;
     int probed = 0;
-    AdtsHeader current{};
     while (auto block = blocks.next()) {
         progress.update(blocks.framesRead());
         ++report.blocksFound;
-        if (block->verdict != BlockVerdict::Valid && block->verdict != BlockVerdict::EndOfStream &&
-            report.refused.size() < kMaxListedGaps)
-            report.refused.push_back({block->position, VerdictName(block->verdict)});
+        if (block->verdict != BlockVerdict::Valid && block->verdict != BlockVerdict::EndOfStream) {
+            timeline.refused(block->position, block->extent);
+            if (report.refused.size() < kMaxListedGaps)
+                report.refused.push_back({block->position, VerdictName(block->verdict)});
+        }
         switch (block->verdict) {
         case BlockVerdict::TooLarge: ++report.refusedSize; continue;
         case BlockVerdict::NoEndMarker: ++report.refusedEndMarker; continue;
@@ -139,20 +129,13 @@ ScanReport ScanCarrier(AudioReader& reader)
         ++report.validBlocks;
         report.frameBytesTotal += static_cast<int64_t>(block->frame.size());
         AdtsHeader header{};
-        if (!ParseAdtsHeader(block->frame.data(), block->frame.size(), &header))
-            ++report.framesWithoutAdts;
-        else if (report.profile < 0) {
+        if (report.profile < 0 && ParseAdtsHeader(block->frame.data(), block->frame.size(), &header)) {
             report.sampleRate = header.sampleRate;
             report.channelConfig = header.channelConfig;
             report.profile = header.profile;
             rawBlocks = header.rawBlocks;
-            current = header;
-        } else if (header.sampleRate != current.sampleRate || header.channelConfig != current.channelConfig ||
-                   header.profile != current.profile) {
-            if (report.streamChanges.size() < kMaxListedGaps)
-                report.streamChanges.push_back({block->position, header.sampleRate, header.channelConfig, header.profile});
-            current = header;
         }
+        timeline.add(block->position, block->frame);
         if (report.decodedRate == 0 && probed < 8) {
             ++probed;
             if (!probe.decode(block->frame).empty()) {
@@ -160,11 +143,21 @@ ScanReport ScanCarrier(AudioReader& reader)
                 report.decodedChannels = static_cast<int32_t>(probe.channels());
             }
         }
-        if (report.lastBlock) gaps.add(*report.lastBlock, block->position);
-        if (!report.firstBlock) report.firstBlock = block->position;
-        report.lastBlock = block->position;
     }
-    gaps.finish();
+    blocks.finishAudio();
+    timeline.finish();
+    report.timeline = timeline.facts();
+    const TimelineFacts& t = report.timeline;
+    report.firstBlock = t.firstBlock;
+    report.lastBlock = t.lastBlock;
+    report.framesWithoutAdts = t.framesWithoutAdts;
+    for (const TimelineFacts::StreamChange& c : t.changes)
+        report.streamChanges.push_back({c.position, c.header.sampleRate, c.header.channelConfig, c.header.profile});
+    if (t.grid) report.spacing = (t.grid->numerator + t.grid->denominator / 2) / t.grid->denominator;
+    report.gapCount = t.gapCount;
+    for (const Discontinuity& d : t.discontinuities)
+        if (d.blocksLost > 0 && report.gaps.size() < kMaxListedGaps)
+            report.gaps.push_back({d.after, d.position, d.blocksLost});
     // Only the audio actually read counts: a stream from a pipe states no length.
     report.carrierSampleFrames = reader.readToEnd();
     if (report.blocksFound > 0) report.mode = IsNarrow(blocks.mode()) ? "Narrow8" : "Wide16";
@@ -248,6 +241,7 @@ nlohmann::ordered_json ScanReportJson(const ScanReport& r)
                         {"next", PositionJson(g.nextPosition, r.carrierRate)},
                         {"missing_blocks", g.missingBlocks}});
     j["gaps"] = {{"count", r.gapCount}, {"listed", gaps}};
+    j["timeline"] = TimelineJson(r.timeline, 2 * r.carrierSampleFrames, r.carrierRate);
     return j;
 }
 
@@ -301,6 +295,25 @@ std::string ScanReportText(const ScanReport& r)
                 << (r.gaps[i].missingBlocks == 1 ? " block" : " blocks") << " missing before "
                 << Seconds(SecondsAt(r.gaps[i].nextPosition, r.carrierRate), 3) << "\n";
         if (r.gapCount > static_cast<int64_t>(kTextGaps)) out << "  ... and " << r.gapCount - kTextGaps << " more\n";
+    }
+    const TimelineFacts& t = r.timeline;
+    if (t.grid) {
+        out << "timeline: " << t.discontinuityCount << (t.discontinuityCount == 1 ? " discontinuity" : " discontinuities") << "; frames one after another play up to "
+            << OffsetText(t.concatenationWorstError, r.carrierRate) << " off ("
+            << OffsetText(t.concatenationEndError, r.carrierRate) << " at the end); extract keeps them within "
+            << OffsetText(std::llabs(t.worstError), r.carrierRate).substr(1) << " (" << Counted(t.slotsEmpty, "silent frame") << ", "
+            << t.framesDropped << " dropped); ordinary audio outside the blocks' frames: "
+            << Seconds(r.carrierRate > 0 ? static_cast<double>(t.ordinaryAudioFrames) / r.carrierRate : 0.0, 3) << "\n";
+        constexpr size_t kTextDiscontinuities = 20;  // the JSON report lists more
+        for (size_t i = 0; i < t.discontinuities.size() && i < kTextDiscontinuities; ++i) {
+            const Discontinuity& d = t.discontinuities[i];
+            out << "  at " << Position(d.position, r.carrierRate) << ": shifted " << OffsetText(d.shift, r.carrierRate)
+                << ", " << (d.blocksLost < 0 ? "closer than a frame to the block before"
+                                             : Counted(d.blocksLost, "frame") + " without a block")
+                << "\n";
+        }
+        if (t.discontinuityCount > static_cast<int64_t>(kTextDiscontinuities))
+            out << "  ... and " << t.discontinuityCount - static_cast<int64_t>(kTextDiscontinuities) << " more\n";
     }
     return out.str();
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "cli/audio_reader.h"
+#include "cli/timeline.h"
 
 struct BlockGap {
     int64_t afterPosition;  // the last valid block before the gap, in 16-bit samples
@@ -29,7 +30,7 @@ struct StreamChange {
     int32_t profile;
 };
 
-inline constexpr int kScanSchemaVersion = 2;
+inline constexpr int kScanSchemaVersion = 3;
 
 struct ScanReport {
     std::string file;
@@ -58,9 +59,12 @@ struct ScanReport {
     double duration = 0;  // seconds
     std::optional<int64_t> firstBlock;  // 16-bit samples from the start of the audio
     std::optional<int64_t> lastBlock;
-    int64_t spacing = 0;  // the usual distance between blocks, 16-bit samples
+    int64_t spacing = 0;  // one frame on the timeline, 16-bit samples (rounded)
     std::vector<BlockGap> gaps;  // the first kMaxListedGaps
     int64_t gapCount = 0;
+    // The blocks against the timeline's grid: discontinuities, what a plain concatenation
+    // and what extract make of them.
+    TimelineFacts timeline;
     std::vector<RefusedBlock> refused;         // the first kMaxListedGaps
     std::vector<StreamChange> streamChanges;  // the first kMaxListedGaps
     // What the decoder gives for the stream (0 when it decodes none of the first frames).

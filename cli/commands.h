@@ -16,6 +16,13 @@ struct WrapOptions {
     bool narrow = false;  // Narrow8: 8-bit unsigned PCM, one stream byte per sample
 };
 
+struct ExtractOptions {
+    std::filesystem::path input;
+    std::filesystem::path output;  // ADTS AAC
+    bool framesOnly = false;       // the valid frames one after another, without the timeline
+    bool json = false;             // the summary as a JSON record
+};
+
 struct PlayOptions {
     std::filesystem::path input;
     std::filesystem::path output;
@@ -25,8 +32,7 @@ struct PlayOptions {
 };
 
 void RunWrap(const WrapOptions& options, std::ostream& out, std::ostream& log);
-void RunExtract(const std::filesystem::path& input, const std::filesystem::path& output, std::ostream& out,
-                std::ostream& log);
+void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& log);
 void RunDecode(const std::filesystem::path& input, const std::filesystem::path& output, std::ostream& out,
                std::ostream& log);
 void RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& log);

@@ -1,36 +1,248 @@
-// `brelk extract`: the valid blocks' frames, the AAC stream, back out of a carrier.
+// `brelk extract`: the AAC stream back out of a carrier, each frame at its block's place on
+// the timeline (cli/timeline.h): empty slots get a silent frame of the stream's
+// configuration, so that the stream can be muxed with the edit's video as it is.
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
 #include "cli/audio_reader.h"
 #include "cli/block_stream.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/display_text.h"
-#include "cli/extract_watch.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
+#include "cli/timeline.h"
 #include "cli/valid_frames.h"
+#include "decode/stream_decoder.h"
+#include "stream/silent_frame.h"
 
 namespace fs = std::filesystem;
 
-void RunExtract(const fs::path& input, const fs::path& output, std::ostream& out, std::ostream& log)
+namespace {
+
+// Valid frames given to the decoder to learn whether the stream carries SBR.
+constexpr int kSbrProbeFrames = 8;
+
+std::string Milliseconds(int64_t samples, int32_t rate)
 {
-    CheckDistinct(input, output);
-    AudioReader reader = AudioReader::Open(input);
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.1f ms", TimelineFacts::Milliseconds(samples, rate));
+    return text;
+}
+
+std::string Within(int64_t samples, int32_t rate)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", std::abs(TimelineFacts::Milliseconds(samples, rate)));
+    return text;
+}
+
+std::string At(int64_t position, int32_t rate)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "sample frame %lld (%.3f s)", static_cast<long long>(position / 2),
+                  rate > 0 ? static_cast<double>(position) / 2.0 / rate : 0.0);
+    return text;
+}
+
+// Writes the kept frames into their slots and a silent frame into every empty slot before
+// each: the SBR form ahead of an SBR stream's first frame (a player fixes its output rate
+// there), the plain form in later gaps.
+class SlotWriter {
+public:
+    explicit SlotWriter(OutputFile& file) : file_(file) {}
+
+    // Whether the stream carries SBR (the decoder tells from its first frames).
+    void setSbr(bool sbr) { sbr_ = sbr; }
+
+    void place(const SlotFrame& frame)
+    {
+        if (next_ < frame.slot) fill(frame.slot, next_ == 0 ? frame.frame : std::span<const uint8_t>(last_));
+        write(frame.frame);
+        ++next_;
+        // The configuration later gaps take: the last frame with an ADTS header.
+        if (frame.frame.size() >= static_cast<size_t>(kAdtsMinHeaderBytes))
+            last_.assign(frame.frame.begin(), frame.frame.begin() + kAdtsMinHeaderBytes);
+    }
+
+    int64_t bytes() const { return bytes_; }
+    int64_t silentFrames() const { return silent_; }
+    int64_t unfilledSlots() const { return unfilled_; }
+
+private:
+    void fill(int64_t slot, std::span<const uint8_t> like)
+    {
+        const bool leading = next_ == 0;
+        uint8_t silent[kSilentFrameMaxBytes];
+        const int32_t length = WriteSilentFrameLike(like.data(), static_cast<int32_t>(like.size()), leading && sbr_,
+                                                    silent, kSilentFrameMaxBytes);
+        if (length <= 0) {
+            unfilled_ += slot - next_;  // a configuration no silent frame is made for
+        } else {
+            for (; next_ < slot; ++next_, ++silent_) write(std::span<const uint8_t>(silent, static_cast<size_t>(length)));
+        }
+        next_ = slot;
+    }
+
+    void write(std::span<const uint8_t> bytes)
+    {
+        file_.write(bytes);
+        bytes_ += static_cast<int64_t>(bytes.size());
+    }
+
+    OutputFile& file_;
+    bool sbr_ = false;
+    int64_t next_ = 0;  // the slot the next frame written fills
+    std::vector<uint8_t> last_;
+    int64_t bytes_ = 0;
+    int64_t silent_ = 0;
+    int64_t unfilled_ = 0;
+};
+
+std::vector<std::string> Warnings(const TimelineFacts& t, int32_t rate, bool framesOnly, int64_t unfilledSlots)
+{
+    std::vector<std::string> w;
+    if (!t.grid) {
+        w.push_back("the first frame has no ADTS header, so the stream's timeline is unknown; the frames are "
+                    "written one after another");
+        return w;
+    }
+    if (t.blocksLost > 0)
+        w.push_back(Counted(t.blocksLost, "block") + " missing in " + Counted(t.gapCount, "gap") + " (the first after " +
+                    At(*t.firstGapAfter, rate) + ")" +
+                    (framesOnly ? "; the extracted stream has no frames for them, and what follows plays early"
+                                : "; silent frames take their place"));
+    if (!framesOnly && t.discontinuityCount > 0) {
+        std::string text = "the blocks leave the grid of frames at " + Counted(t.discontinuityCount, "place") +
+                           " (brelk scan lists them); every frame is kept at its block's place within " +
+                           Within(t.worstError, rate);
+        if (t.framesDropped > 0)
+            text += ", " + Counted(t.framesDropped, "frame") + " dropped where two blocks fell into one frame's time";
+        w.push_back(text);
+    }
+    if (framesOnly && t.concatenationWorstError != 0)
+        w.push_back("written one after another, the frames play up to " + Milliseconds(t.concatenationWorstError, rate) +
+                    " away from their blocks' places (" + Milliseconds(t.concatenationEndError, rate) +
+                    " at the end); without --frames-only they keep their places");
+    if (unfilledSlots > 0)
+        w.push_back("no silent frame can be made for this stream's configuration: " + Counted(unfilledSlots, "empty slot") +
+                    " left out, and what follows plays early");
+    if (t.streamChanges > 0)
+        w.push_back(std::string("the stream changes its rate, channels or profile ") +
+                    (t.streamChanges == 1 ? "once" : std::to_string(t.streamChanges) + " times") + " (first at " +
+                    At(*t.firstChangeAt, rate) +
+                    "); the extracted file holds several streams one after another, timed in the first one's frames");
+    return w;
+}
+
+}  // namespace
+
+void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& log)
+{
+    CheckDistinct(options.input, options.output);
+    AudioReader reader = AudioReader::Open(options.input);
     PrintWarnings(reader, log);
+    const int32_t rate = reader.format().sampleRate;
     BlockStream blocks(reader);
-    OutputFile file(output);
+    OutputFile file(options.output);
     Progress progress("extract", reader.format().sampleFrames);
-    int64_t bytes = 0;
-    ExtractWatch watch;
+
+    StreamDecoder probe;
+    int probed = 0;
+    bool probeDone = false;
+    SlotWriter slots(file);
+    int64_t concatenatedBytes = 0;
+    Timeline::PlaceFrame place;
+    if (!options.framesOnly) place = [&slots](const SlotFrame& frame) { slots.place(frame); };
+    Timeline timeline(rate, place);
+    timeline.countOrdinaryAudio();
+    blocks.watchAudio([&timeline](int64_t first, std::span<const int16_t> samples) { timeline.audio(first, samples); });
+    const auto noteRefused = [&timeline](const FoundBlock& block) {
+        if (block.verdict != BlockVerdict::Valid && block.verdict != BlockVerdict::EndOfStream)
+            timeline.refused(block.position, block.extent);
+    };
     const BlockCounts counts = ForEachValidFrame(blocks, reader.name(), progress, [&](const auto& block) {
-        file.write(block.frame);
-        bytes += static_cast<int64_t>(block.frame.size());
-        watch.add(block.position, block.frame);
-    });
-    watch.report(reader.name(), reader.format().sampleRate, log);
+        if (!options.framesOnly && !probeDone && probed++ < kSbrProbeFrames && !probe.decode(block.frame).empty()) {
+            slots.setSbr(probe.sbr());
+            probeDone = true;
+        }
+        timeline.add(block.position, block.frame);
+        // Without a grid (no ADTS header to time the frames by) the frames go one after another.
+        if (options.framesOnly || !timeline.facts().grid) {
+            file.write(block.frame);
+            concatenatedBytes += static_cast<int64_t>(block.frame.size());
+        }
+    }, noteRefused);
+    blocks.finishAudio();
+    timeline.finish();
+    const int64_t carrierFrames = reader.readToEnd();
     file.commit();
-    out << "extract: " << Counted(counts.valid, "frame") << " (" << bytes << " bytes) from " << reader.name() << " -> "
+
+    const TimelineFacts& t = timeline.facts();
+    const bool timed = !options.framesOnly && t.grid.has_value();
+    const int64_t kept = timed ? t.framesKept : counts.valid;
+    const int64_t dropped = timed ? t.framesDropped : 0;
+    const int64_t silent = timed ? slots.silentFrames() : 0;
+    const int64_t leading = timed && slots.unfilledSlots() == 0 ? t.leadingSlots : 0;
+    const int64_t bytes = timed ? slots.bytes() : concatenatedBytes;
+    const int64_t worst = timed ? t.worstError : t.concatenationWorstError;
+    const int64_t uncovered = t.uncoveredSamples(2 * carrierFrames);
+    const std::vector<std::string> warnings = Warnings(t, rate, options.framesOnly, timed ? slots.unfilledSlots() : 0);
+    for (const std::string& w : warnings) log << "brelk: warning: " << DisplayName(reader.name()) << ": " << w << "\n";
+
+    if (options.json) {
+        const auto time = [rate](int64_t samples) {
+            return nlohmann::ordered_json{{"samples", samples},
+                                          {"milliseconds", TimelineFacts::Milliseconds(samples, rate)}};
+        };
+        nlohmann::ordered_json j;
+        j["file"] = DisplayName(reader.name());
+        j["output"] = DisplayName(file.name());
+        j["layout"] = timed ? "timeline" : "frames_only";
+        j["frames"] = {{"kept", kept}, {"silent_inserted", silent}, {"silent_leading", leading}, {"dropped", dropped},
+                       {"bytes", bytes}};
+        j["largest_timing_error"] = time(worst);
+        j["plain_concatenation"] = {{"worst_error", time(t.concatenationWorstError)},
+                                    {"end_error", time(t.concatenationEndError)}};
+        j["timeline"] = {{"seconds", rate > 0 ? static_cast<double>(carrierFrames) / rate : 0.0},
+                         {"frame_samples", t.grid ? t.grid->frameSamples() : 0.0},
+                         {"not_in_stream_seconds", TimelineFacts::Milliseconds(uncovered, rate) / 1000.0},
+                         {"ordinary_audio_seconds", rate > 0 ? static_cast<double>(t.ordinaryAudioFrames) / rate : 0.0},
+                         {"discontinuities", t.discontinuityCount},
+                         {"blocks_missing", t.blocksLost},
+                         {"stream_changes", t.streamChanges}};
+        j["blocks"] = {{"found", counts.found},
+                       {"valid", counts.valid},
+                       {"refused",
+                        {{"size", counts.refused[static_cast<int>(BlockVerdict::TooLarge)]},
+                         {"end_marker", counts.refused[static_cast<int>(BlockVerdict::NoEndMarker)]},
+                         {"checksum", counts.refused[static_cast<int>(BlockVerdict::BadChecksum)]},
+                         {"cut_off", counts.refused[static_cast<int>(BlockVerdict::CutOff)]}}}};
+        nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+        for (const std::string& w : warnings) listed.push_back(DisplayName(w));
+        j["warnings"] = listed;
+        out << j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+        return;
+    }
+
+    out << "extract: " << Counted(kept, "frame") << " (" << bytes << " bytes) from " << reader.name() << " -> "
         << file.name();
     if (counts.refusedTotal() > 0)
         out << "; " << Counted(counts.refusedTotal(), "block") << " refused (" << counts.refusedText() << ")";
     out << "\n";
+    if (!t.grid) return;
+    if (timed)
+        out << "  timeline kept: " << Counted(silent, "silent frame") << " inserted (" << leading << " before the first), "
+            << Counted(dropped, "frame") << " dropped, largest timing error " << Milliseconds(worst, rate)
+            << " (one after another: " << Milliseconds(t.concatenationWorstError, rate) << ")\n";
+    else
+        out << "  frames one after another: largest timing error " << Milliseconds(worst, rate) << ", "
+            << Milliseconds(t.concatenationEndError, rate) << " at the end\n";
+    out << "  not in the stream: " << Seconds(TimelineFacts::Milliseconds(uncovered, rate) / 1000.0, 3) << " of the "
+        << Seconds(rate > 0 ? static_cast<double>(carrierFrames) / rate : 0.0, 3) << " timeline; ordinary audio "
+        << Seconds(rate > 0 ? static_cast<double>(t.ordinaryAudioFrames) / rate : 0.0, 3)
+        << " (sound outside the blocks' frames, silent in the extracted stream)\n";
 }

@@ -74,17 +74,28 @@ Examples:
         ->required()->check(NonEmptyName());
     wrapCmd->add_flag("--narrow", wrap.narrow, "8-bit unsigned carrier, one stream byte per sample (Narrow8)");
 
-    std::string extractIn, extractOut;
-    CLI::App* extractCmd = app.add_subcommand("extract", "carrier -> the AAC stream, byte for byte");
-    extractCmd->footer(R"(Writes every valid block's ADTS frame in stream order: the AAC stream back.
-Missing and refused blocks are reported; their frames are simply absent.
+    ExtractOptions extract;
+    std::string extractOut;
+    CLI::App* extractCmd = app.add_subcommand("extract", "carrier -> the AAC stream, frames kept in time");
+    extractCmd->footer(R"(Writes the valid blocks' ADTS frames so that frame j plays j frames after
+the carrier's first sample: each frame in the slot nearest its block, a silent
+frame of the stream's configuration where no block is (audio or silence before
+the first block, blocks lost to cuts), and of two blocks in one slot the nearer
+one. Every frame then plays within half a frame of its block's place, ready to
+mux with the edit's video. An unedited carrier gives the stream back byte for
+byte.
 
 Examples:
   brelk extract carrier.wav stream.aac
-  brelk extract - - < carrier.wav > stream.aac)");
-    extractCmd->add_option("IN.wav", extractIn, "carrier audio (- for standard input)")->required();
+  brelk extract saved.wav stream.aac --json
+  ffmpeg -i saved.avi -vn -f wav - | brelk extract - stream.aac
+  ffmpeg -i saved.avi -i stream.aac -map 0:v -map 1:a -c copy out.mp4)");
+    extractCmd->add_option("IN.wav", extract.input, "carrier audio (- for standard input)")->required();
     extractCmd->add_option("OUT.aac", extractOut, "ADTS AAC stream to write: .aac, .adts or -")
         ->required()->check(NonEmptyName());
+    extractCmd->add_flag("--frames-only", extract.framesOnly,
+                         "the frames one after another, without the timeline");
+    extractCmd->add_flag("--json", extract.json, "the summary as a JSON record");
 
     std::string decodeIn, decodeOut;
     CLI::App* decodeCmd = app.add_subcommand("decode", "carrier -> decoded audio, one continuous decode");
@@ -120,7 +131,10 @@ Examples:
     bool scanJson = false;
     CLI::App* scanCmd = app.add_subcommand("scan", "report what a carrier holds");
     scanCmd->footer(R"(Reports the carrier mode, the blocks found (valid and refused, with why), the
-stream as coded and as decoded, first and last block, gaps and stream changes.
+stream as coded and as decoded, first and last block, gaps and stream changes,
+and the timeline: each discontinuity an edit left (where, the shift against
+the grid of frames, the frames without a block), how far the frames put one
+after another would play from their blocks, and what extract makes of it.
 
 Examples:
   brelk scan carrier.wav
@@ -147,14 +161,14 @@ Examples:
     SetOverwriteRule(overwrite && !noOverwrite ? Overwrite::Replace : Overwrite::Refuse);
 
     // Summaries go to standard output, unless the audio does; quiet drops them, but not
-    // scan's report, which is the command's output.
+    // scan's report or extract's JSON record, which are the command's output.
     std::string output;
     if (*wrapCmd) output = wrap.output.string();
     if (*extractCmd) output = extractOut;
     if (*decodeCmd) output = decodeOut;
     if (*playCmd) output = play.output.string();
     const bool audioOnStdout = !output.empty() && IsStandardOutput(output);
-    ConsoleBuffer outBuffer(audioOnStdout ? stderr : stdout, !*scanCmd);
+    ConsoleBuffer outBuffer(audioOnStdout ? stderr : stdout, !*scanCmd && !(*extractCmd && extract.json));
     ConsoleBuffer logBuffer(stderr, false);
     std::ostream out(&outBuffer);
     std::ostream log(&logBuffer);
@@ -164,7 +178,10 @@ Examples:
         if (*wrapCmd || *decodeCmd || *playCmd) CheckAudioOutputName(output);
         if (*extractCmd) CheckOutputName(extractOut, {".aac", ".adts"}, "an ADTS AAC stream");
         if (*wrapCmd) RunWrap(wrap, out, log);
-        if (*extractCmd) RunExtract(extractIn, extractOut, out, log);
+        if (*extractCmd) {
+            extract.output = extractOut;
+            RunExtract(extract, out, log);
+        }
         if (*decodeCmd) RunDecode(decodeIn, decodeOut, out, log);
         if (*playCmd) {
             play.fps = ParseFrameRate(fps);

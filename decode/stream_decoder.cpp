@@ -54,6 +54,7 @@ std::span<const int16_t> StreamDecoder::decode(std::span<const uint8_t> frame)
         runHasOutput_ = true;
         sampleRate_ = static_cast<uint32_t>(info.samplerate);
         channels_ = info.channels;
+        sbr_ = info.sbr == SBR_UPSAMPLED || info.sbr == SBR_DOWNSAMPLED;
         return {static_cast<const int16_t*>(output), static_cast<size_t>(info.samples)};
     }
     // A run that could not be primed with a silent frame is primed by its first frame.

@@ -26,6 +26,8 @@ public:
     // Of the last frame that decoded.
     uint32_t sampleRate() const { return sampleRate_; }
     uint32_t channels() const { return channels_; }
+    // Whether the last frame that decoded carried spectral band replication data.
+    bool sbr() const { return sbr_; }
 
 private:
     void open();
@@ -37,4 +39,5 @@ private:
     int64_t refused_ = 0;
     uint32_t sampleRate_ = 0;
     uint32_t channels_ = 0;
+    bool sbr_ = false;
 };

@@ -78,6 +78,37 @@ TEST(BlockStream, TellsEachBlockVerdictAcrossTheWholeFile)
     }
 }
 
+// The audio watch sees every sample once, in order, across the window's moves, and the
+// blocks' extents are their sizes in the carrier.
+TEST(BlockStream, WatchedAudioIsTheWholeAudioOnce)
+{
+    const auto frames = LoadAdtsFrames("tones48.aac");
+    for (CarrierMode mode : {Wide16, Narrow8}) {
+        SCOPED_TRACE(IsNarrow(mode) ? "Narrow8" : "Wide16");
+        Samples carrier = WrapFrames(frames, mode, 1024, 1200, 3 * 65536 + 123);
+        for (size_t i = 0; i < 2000; ++i) carrier[i] = static_cast<int16_t>(i * 37);  // ordinary audio first
+        TempDir dir;
+        WriteAudio(dir / "c.wav", carrier, 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        AudioReader reader = AudioReader::Open(dir / "c.wav");
+        BlockStream blocks(reader);
+        Samples watched;
+        blocks.watchAudio([&](int64_t first, std::span<const int16_t> samples) {
+            EXPECT_EQ(first, static_cast<int64_t>(watched.size()));
+            watched.insert(watched.end(), samples.begin(), samples.end());
+        });
+        size_t k = 0;
+        while (auto block = blocks.next()) {
+            ASSERT_LT(k, frames.size());
+            const size_t bytes = frames[k++].size() + kBlockOverheadBytes;
+            EXPECT_EQ(block->extent, static_cast<int64_t>(IsNarrow(mode) ? bytes : (bytes + 1) / 2));
+            EXPECT_LE(static_cast<int64_t>(watched.size()), block->position);
+        }
+        blocks.finishAudio();
+        EXPECT_EQ(k, frames.size());
+        EXPECT_EQ(watched, carrier);
+    }
+}
+
 TEST(BlockStream, EmptyFrameBlockEndsTheStream)
 {
     const auto frames = LoadAdtsFrames("tones48.aac");
@@ -158,6 +189,23 @@ TEST(Scan, ReportsStreamPositionsAndGaps)
     const auto json = ScanReportJson(r);
     EXPECT_EQ(json["blocks"]["refused"]["checksum"], 1);
     EXPECT_EQ(json["gaps"]["count"], 3);
+
+    // The same gaps as discontinuities on the timeline: no shift, frames without a block.
+    // Put one after another, the frames after the last gap play four frames early.
+    const auto& timeline = json["timeline"];
+    EXPECT_EQ(timeline["frame_samples"], 2048.0);
+    ASSERT_EQ(timeline["discontinuities"]["count"], 3);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto& d = timeline["discontinuities"]["listed"][i];
+        EXPECT_EQ(d["after"]["sample"], std::get<0>(expected[i]));
+        EXPECT_EQ(d["at"]["sample"], std::get<1>(expected[i]));
+        EXPECT_EQ(d["shift"]["samples"], 0);
+        EXPECT_EQ(d["blocks_lost"], std::get<2>(expected[i]));
+    }
+    EXPECT_EQ(timeline["plain_concatenation"]["end_error"]["samples"], -4 * 2048);
+    EXPECT_EQ(timeline["extract"]["silent_frames"], 4);
+    EXPECT_EQ(timeline["extract"]["largest_error"]["samples"], 0);
+    EXPECT_EQ(json["schema_version"], 3);
 }
 
 TEST(FrameRate, ParsesWholeFractionalAndDecimalRates)

@@ -315,3 +315,38 @@ TEST(Commands, DecodeAndPlayAgreeAtEditPoints)
         EXPECT_TRUE(std::equal(edit.end() - 2 * 11000, edit.end(), decoded.end() - 2 * 11000));
     }
 }
+
+// Streams whose frames cannot be timed or filled: extract says so and writes the frames
+// one after another.
+TEST(Commands, ExtractWithoutTimingOrSilentFramesSaysSo)
+{
+    struct Case {
+        const char* name;
+        void (*alter)(Bytes& frame);
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"no ADTS header", [](Bytes& f) { f[0] = 0x00; }, "the first frame has no ADTS header"},
+        {"channels from a program config element",
+         [](Bytes& f) {
+             f[2] = static_cast<uint8_t>(f[2] & 0xFE);
+             f[3] = static_cast<uint8_t>(f[3] & 0x3F);
+         },
+         "no silent frame can be made for this stream's configuration: 3 empty slots left out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> frames;
+        for (uint32_t k = 0; k < 10; ++k) {
+            frames.push_back(SyntheticFrame(300, k + 1));
+            c.alter(frames.back());
+        }
+        TempDir dir;
+        WriteAudio(dir / "c.wav", WrapFrames(frames, Wide16, 1024, 3000, 14 * 1024), 48000, 2,
+                   SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        const RunResult r = RunBrelk({"extract", (dir / "c.wav").string(), (dir / "out.aac").string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.warning)) << r.err;
+        EXPECT_EQ(ReadFileBytes((dir / "out.aac").string()), Concatenate(frames));
+    }
+}

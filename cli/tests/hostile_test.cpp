@@ -19,6 +19,7 @@
 #include "cli/audio_writer.h"
 #include "cli/display_text.h"
 #include "cli_test_support.h"
+#include "stream/silent_frame.h"
 
 extern char** environ;
 
@@ -357,12 +358,16 @@ TEST(Hostile, WrapTakesTaggedAndCutStreams)
     }
 }
 
-TEST(Hostile, ExtractWarnsOfMissingBlocksAndStreamChanges)
+TEST(Hostile, ExtractFillsMissingBlocksAndWarnsOfStreamChanges)
 {
     TempDir dir;
     const auto tones = LoadAdtsFrames("tones48.aac");
     const auto other = LoadAdtsFrames("stereo44.aac");
+    // The lost blocks' slots hold silent frames of the stream's configuration.
+    Bytes silent(kSilentFrameMaxBytes);
+    silent.resize(static_cast<size_t>(WriteSilentFrameLike(tones[0].data(), 7, false, silent.data(), kSilentFrameMaxBytes)));
     std::vector<Bytes> withGap(tones.begin(), tones.begin() + 10);
+    withGap.insert(withGap.end(), 3, silent);
     withGap.insert(withGap.end(), tones.begin() + 13, tones.end());
     Samples gapCarrier = WrapFrames(tones, Wide16, 1024, 0, static_cast<int64_t>(tones.size()) * 1024);
     std::fill(gapCarrier.begin() + 2 * 10 * 1024, gapCarrier.begin() + 2 * 13 * 1024, int16_t{0});  // blocks 10-12 gone
@@ -384,6 +389,6 @@ TEST(Hostile, ExtractWarnsOfMissingBlocksAndStreamChanges)
     ASSERT_EQ(json["stream_changes"].size(), 1u);
     EXPECT_EQ(json["stream_changes"][0]["sample_rate"], 44100);
     EXPECT_EQ(json["stream_changes"][0]["at"]["sample_frame"], 20 * 1024);
-    EXPECT_EQ(json["schema_version"], 2);
+    EXPECT_EQ(json["schema_version"], 3);
     EXPECT_EQ(json["stream"]["decoded"]["channels"], 2);
 }

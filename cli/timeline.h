@@ -1,0 +1,152 @@
+#pragma once
+// Where a carrier's stream sits on the edit's timeline. The timeline is a grid of slots,
+// one decoded frame long each, from the carrier's first sample; every valid block belongs
+// to the slot nearest its position. Edits move blocks off the grid (discontinuities),
+// destroy blocks (slots left empty) and bring two blocks into one slot. One analysis for
+// scan, extract and extract's warnings: the frame length, the slot rule and the
+// discontinuity rule live here only.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "stream/adts_header.h"
+
+// Slot j starts j * numerator / denominator 16-bit samples (two per sample frame) after
+// the carrier's first sample: one frame of the stream, 1024 samples per raw data block at
+// the coded rate, in the carrier's rate (SBR streams decode to twice the coded rate and
+// are carried at it: 2048 sample frames).
+struct SlotGrid {
+    int64_t numerator;    // 2 * 1024 * raw data blocks * carrier rate
+    int64_t denominator;  // the coded sample rate
+
+    // Split so that no product overflows, whatever rate a file claims.
+    int64_t start(int64_t slot) const
+    {
+        return slot / denominator * numerator + slot % denominator * numerator / denominator;
+    }
+    // The slot whose start lies nearest `position` (16-bit samples, not negative).
+    int64_t nearest(int64_t position) const
+    {
+        return (2 * position * denominator + numerator) / (2 * numerator);
+    }
+    double frameSamples() const { return static_cast<double>(numerator) / static_cast<double>(denominator); }
+};
+
+// The grid of a stream from one of its ADTS headers; none for a reserved rate.
+std::optional<SlotGrid> GridFor(const AdtsHeader& header, int32_t carrierRate);
+
+// Where consecutive valid blocks do not lie one frame apart: the interval between them is
+// (blocksLost + 1) frames plus `shift`, with |shift| at most half a frame.
+struct Discontinuity {
+    int64_t after;       // the valid block before, 16-bit samples
+    int64_t position;    // the valid block after
+    int64_t shift;       // 16-bit samples; positive: the block lies later than the grid continued
+    int64_t blocksLost;  // frames of the timeline between them without a block; -1: closer than half a frame
+
+    bool operator==(const Discontinuity&) const = default;
+};
+
+// A frame extract writes into a slot.
+struct SlotFrame {
+    int64_t slot;
+    int64_t position;  // of its block
+    std::span<const uint8_t> frame;
+};
+
+struct TimelineFacts {
+    std::optional<SlotGrid> grid;  // from the first valid frame's ADTS header; none without one
+    int64_t validBlocks = 0;
+    int64_t framesWithoutAdts = 0;
+    std::optional<int64_t> firstBlock;
+    std::optional<int64_t> lastBlock;
+
+    std::vector<Discontinuity> discontinuities;  // the first kMaxListedDiscontinuities
+    int64_t discontinuityCount = 0;
+    int64_t gapCount = 0;        // discontinuities with blocks lost
+    int64_t blocksLost = 0;      // over all of them
+    std::optional<int64_t> firstGapAfter;
+
+    // Frame k of a plain concatenation plays k frames from the start; its block lies
+    // elsewhere. Errors are the frame's time minus its block's, 16-bit samples (negative:
+    // the sound comes early).
+    int64_t concatenationWorstError = 0;
+    int64_t concatenationEndError = 0;
+
+    // Each block in its nearest slot; of two in one slot the one nearer its slot stays.
+    int64_t framesKept = 0;
+    int64_t framesDropped = 0;
+    int64_t slotsEmpty = 0;    // before the last kept frame, leading ones included
+    int64_t leadingSlots = 0;  // empty slots before the first kept frame
+    int64_t worstError = 0;    // over the kept frames
+    int64_t lastSlot = -1;
+
+    // Where the rate, channels or profile change: the first kMaxListedDiscontinuities.
+    struct StreamChange {
+        int64_t position;  // the first valid block of the new stream
+        AdtsHeader header;
+    };
+    std::vector<StreamChange> changes;
+    int64_t streamChanges = 0;
+    std::optional<int64_t> firstChangeAt;
+
+    // Sample frames with sound (a sample not zero) outside every valid block's frame and
+    // every refused block: ordinary audio, which the stream does not hold.
+    int64_t ordinaryAudioFrames = 0;
+
+    // Samples of the timeline no kept frame covers (ordinary audio or silence the stream
+    // does not hold), given the carrier's length in 16-bit samples.
+    int64_t uncoveredSamples(int64_t carrierSamples) const;
+    // Milliseconds of `samples` 16-bit samples at the carrier's rate.
+    static double Milliseconds(int64_t samples, int32_t carrierRate)
+    {
+        return carrierRate > 0 ? static_cast<double>(samples) * 500.0 / carrierRate : 0.0;
+    }
+};
+
+inline constexpr size_t kMaxListedDiscontinuities = 1000;
+
+class Timeline {
+public:
+    // `place` receives the kept frames in slot order (each frame valid during the call).
+    using PlaceFrame = std::function<void(const SlotFrame&)>;
+    explicit Timeline(int32_t carrierRate, PlaceFrame place = {});
+
+    // The valid blocks in stream order.
+    void add(int64_t position, std::span<const uint8_t> frame);
+    // Counts the ordinary audio (TimelineFacts::ordinaryAudioFrames) from audio(); call
+    // before the first block.
+    void countOrdinaryAudio() { countsAudio_ = true; }
+    // A refused block's own samples, in stream order with the valid blocks: not audio.
+    void refused(int64_t position, int64_t extent);
+    // The carrier's audio from `first` on, in order, once no block can start in it any more
+    // and every block before it has been added (BlockStream::watchAudio).
+    void audio(int64_t first, std::span<const int16_t> samples);
+    // Hands over the last held frame.
+    void finish();
+
+    const TimelineFacts& facts() const { return facts_; }
+
+private:
+    void note(int64_t position, std::span<const uint8_t> frame);
+    void release();
+
+    int32_t carrierRate_;
+    PlaceFrame place_;
+    TimelineFacts facts_;
+    bool haveHeader_ = false;
+    AdtsHeader header_{};
+    // The frame waiting for its slot: the next block may claim it too.
+    bool holding_ = false;
+    int64_t heldSlot_ = 0;
+    int64_t heldPosition_ = 0;
+    std::vector<uint8_t> held_;
+    // Blocks' spans not yet reached by audio(), in rising starts, and how far the spans
+    // reached so far cover.
+    bool countsAudio_ = false;
+    std::deque<std::pair<int64_t, int64_t>> spans_;
+    int64_t coveredUntil_ = 0;
+    int64_t lastAudioFrame_ = -1;
+};
