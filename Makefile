@@ -25,6 +25,7 @@ build-x86: bootstrap
 # The Windows module (i686-w64-mingw32) and FAAD2 built from Debian's faad2 source package.
 build-win32: bootstrap
 	@scripts/bootstrap --faad-source .cache/faad-source
+	@scripts/bootstrap --win32-tool-sources
 	@cmake --preset win32 >/dev/null
 	@MAKEFLAGS= cmake --build --preset win32 -j $(JOBS) -- --no-print-directory
 

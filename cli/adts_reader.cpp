@@ -3,14 +3,15 @@
 #include <system_error>
 
 #include "cli/errors.h"
+#include "cli/platform.h"
 
-AdtsReader::AdtsReader(const std::filesystem::path& path) : name_(path.string()), file_(nullptr, &std::fclose)
+AdtsReader::AdtsReader(const std::filesystem::path& path) : name_(PathToUtf8(path)), file_(nullptr, &std::fclose)
 {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) throw InputError(name_, "no such file");
     if (std::filesystem::is_directory(status)) throw InputError(name_, "is a directory, not an ADTS AAC file");
-    file_.reset(std::fopen(path.c_str(), "rb"));
+    file_.reset(OpenFile(path, "rb"));
     if (!file_) throw InputError(name_, "cannot open");
     fileBytes_ = static_cast<int64_t>(std::filesystem::file_size(path, ec));
 }

@@ -1,5 +1,8 @@
 #include "cli/audio_reader.h"
 
+#ifdef _WIN32
+#include <windows.h>  // sf_wchar_open
+#endif
 #include <sndfile.h>
 
 #include <algorithm>
@@ -7,6 +10,7 @@
 #include <system_error>
 
 #include "cli/errors.h"
+#include "cli/platform.h"
 
 struct AudioReader::State {
     SNDFILE* file = nullptr;
@@ -124,13 +128,17 @@ AudioReader::~AudioReader() = default;
 
 AudioReader AudioReader::Open(const std::filesystem::path& path)
 {
-    const std::string name = path.string();
+    const std::string name = PathToUtf8(path);
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) throw InputError(name, "no such file");
     if (std::filesystem::is_directory(status)) throw InputError(name, "is a directory, not an audio file");
     auto state = std::make_unique<State>();
+#ifdef _WIN32
+    state->file = sf_wchar_open(path.c_str(), SFM_READ, &state->info);
+#else
     state->file = sf_open(path.c_str(), SFM_READ, &state->info);
+#endif
     if (state->file == nullptr)
         throw InputError(name, std::string("not a readable audio file (") + sf_strerror(nullptr) + ")");
     return AudioReader(std::move(state), name);

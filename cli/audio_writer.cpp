@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cli/errors.h"
+#include "cli/platform.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ constexpr size_t kFlushSamples = 1 << 16;
 
 int ContainerFor(const std::filesystem::path& target)
 {
-    std::string ext = target.extension().string();
+    std::string ext = PathToUtf8(target.extension());
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (ext == ".flac") return SF_FORMAT_FLAC;
     if (ext == ".w64") return SF_FORMAT_W64;

@@ -14,6 +14,7 @@
 #include "cli/carrier_scan.h"
 #include "cli/errors.h"
 #include "cli/output_file.h"
+#include "cli/platform.h"
 #include "cli/progress.h"
 #include "cli/stream_decoder.h"
 #include "plugin/process_audio.h"
@@ -111,7 +112,7 @@ public:
         const int64_t end = std::min<int64_t>(at + static_cast<int64_t>(samples.size()), total_);
         const size_t needed = static_cast<size_t>(end - base_);
         if (held_.size() < needed) held_.resize(needed, 0);
-        std::copy_n(samples.begin(), end - at, held_.begin() + (at - base_));
+        std::copy_n(samples.begin(), end - at, held_.begin() + static_cast<std::ptrdiff_t>(at - base_));
     }
 
     void finish()
@@ -125,7 +126,7 @@ private:
         if (at <= base_) return;
         const int64_t fromHeld = std::min<int64_t>(at - base_, static_cast<int64_t>(held_.size()));
         writer_.write(std::span<const int16_t>(held_.data(), static_cast<size_t>(fromHeld)));
-        held_.erase(held_.begin(), held_.begin() + fromHeld);
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(fromHeld));
         writer_.writeSilence(at - base_ - fromHeld);
         base_ = at;
     }
@@ -164,7 +165,7 @@ public:
     {
         const int64_t drop = std::min<int64_t>(keepFrom - base_, held());
         if (drop < kChunkFrames) return;
-        samples_.erase(samples_.begin(), samples_.begin() + 2 * drop);
+        samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(2 * drop));
         base_ += drop;
     }
 
@@ -181,7 +182,7 @@ void CheckDistinct(const fs::path& input, const fs::path& output)
 {
     std::error_code ec;
     if (fs::equivalent(input, output, ec))
-        throw UsageError("the output " + output.string() + " is the input file; give another name");
+        throw UsageError("the output " + PathToUtf8(output) + " is the input file; give another name");
 }
 
 }  // namespace
@@ -282,7 +283,7 @@ void RunWrap(const WrapOptions& options, std::ostream& out, std::ostream& log)
     while (auto frame = in.next()) lay(*frame);
     writer.finish();
     output.commit();
-    out << "wrap: " << frames << " frames of " << name << " -> " << options.output.string() << " ("
+    out << "wrap: " << frames << " frames of " << name << " -> " << PathToUtf8(options.output) << " ("
         << (options.narrow ? "Narrow8, 8-bit" : "Wide16, 16-bit") << " stereo, " << rate << " Hz, a block every "
         << samplesPerChannel << " sample frames, " << Seconds(static_cast<double>(frames * samplesPerChannel) / rate) << ")\n";
 }
@@ -302,7 +303,7 @@ void RunExtract(const fs::path& input, const fs::path& output, std::ostream& out
     });
     file.commit();
     out << "extract: " << counts.valid << " frames (" << bytes << " bytes) from " << reader.name() << " -> "
-        << output.string();
+        << PathToUtf8(output);
     if (counts.refusedTotal() > 0) out << "; " << counts.refusedTotal() << " blocks refused (" << counts.refusedText() << ")";
     out << "\n";
 }
@@ -337,7 +338,7 @@ void RunDecode(const fs::path& input, const fs::path& output, std::ostream& out,
     placed.finish();
     writer.finish();
     file.commit();
-    out << "decode: " << counts.valid << " frames of " << reader.name() << " -> " << output.string() << " ("
+    out << "decode: " << counts.valid << " frames of " << reader.name() << " -> " << PathToUtf8(output) << " ("
         << format.sampleRate << " Hz, " << Seconds(static_cast<double>(format.sampleFrames) / format.sampleRate) << ")";
     if (decoder.refusedFrames() > 0) out << "; the decoder refused " << decoder.refusedFrames() << " frames (left silent)";
     if (counts.refusedTotal() > 0) out << "; " << counts.refusedTotal() << " blocks refused (" << counts.refusedText() << ")";
@@ -382,7 +383,7 @@ void RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& log)
     const char* state = !options.saving ? "playing back"
                         : options.decodeWhileSaving ? "saving, decoding while saving" : "saving, carrier kept";
     out << "play: " << frameCount << " frames at " << options.fps.numerator << "/" << options.fps.denominator
-        << " fps (" << state << ") of " << reader.name() << " -> " << options.output.string() << "\n";
+        << " fps (" << state << ") of " << reader.name() << " -> " << PathToUtf8(options.output) << "\n";
 }
 
 void RunScan(const fs::path& input, bool json, std::ostream& out, std::ostream&)

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "cli/platform.h"
+
 class OutputFile {
 public:
     // Creates the temporary file; throws InputError naming the target when its
@@ -18,7 +20,7 @@ public:
     ~OutputFile();
 
     const std::filesystem::path& target() const { return target_; }
-    std::string name() const { return target_.string(); }
+    std::string name() const { return PathToUtf8(target_); }
     int fd() const { return fd_; }
 
     // Appends bytes; throws InputError on a write error.
