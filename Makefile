@@ -54,7 +54,7 @@ test-x86: build-x86
 
 # The Windows module's PE layout, and its run under Windows (win32vm) against the i386
 # outputs; the VM image is built into WIN32VM_CACHE when missing.
-test-win32: build-win32 test-x86
+test-win32: build build-win32 test-x86
 	@ctest --preset win32; rc=$$?; \
 	  if [ -f build/win32/win32-vm-skipped.txt ]; then cat build/win32/win32-vm-skipped.txt >&2; fi; \
 	  if [ -f build/win32/win32-vm-summary.txt ]; then cat build/win32/win32-vm-summary.txt; fi; exit $$rc
