@@ -28,10 +28,13 @@ COMMANDS = [
     ("decode", ["decode", STEM + ".wav", STEM + " デコード.wav"], 0),
     ("decodeflac", ["decode", STEM + ".flac", STEM + " flac デコード.wav"], 0),
     ("play", ["play", STEM + ".wav", STEM + " 再生.wav", "--fps", "30000/1001"], 0),
+    ("replace", ["decode", STEM + ".wav", STEM + " 置換.wav"], 0),  # over an existing file
+    ("same", ["extract", STEM + ".wav", STEM + ".wav"], 2),
     ("missing", ["scan", "無い.wav"], 1),
 ]
 FILE_ARGS = {"wrap": [1, 2], "wrapflac": [1, 2], "scan": [1], "scanjson": [1], "extract": [1, 2],
-             "decode": [1, 2], "decodeflac": [1, 2], "play": [1, 2], "missing": [1]}
+             "decode": [1, 2], "decodeflac": [1, 2], "play": [1, 2], "replace": [1, 2], "same": [1, 2],
+             "missing": [1]}
 
 failures = 0
 
@@ -57,6 +60,8 @@ def prepare(stage, expected, brelk_exe, launcher, linux_brelk, aac):
     shutil.copy(launcher, os.path.join(stage, "run_commands.exe"))
     for root in (stage, expected):
         shutil.copy(aac, os.path.join(root, FOLDER, STEM + ".aac"))
+        with open(os.path.join(root, FOLDER, STEM + " 置換.wav"), "wb") as f:
+            f.write(b"an older file, to be replaced")
     with open(os.path.join(stage, "commands.txt"), "w", encoding="utf-8", newline="\r\n") as f:
         for label, args, _ in COMMANDS:
             f.write("\t".join([label, "brelk.exe"] + with_folder(label, args, "\\")) + "\n")
@@ -127,6 +132,8 @@ def check_run(stage, expected, linux_brelk):
         else:
             linux = linux.replace(FOLDER + "/", FOLDER + "\\")
         check(win == linux, "%s: output as on Linux: %r" % (label, win.splitlines()[0] if win else win))
+    err = text(here("same.err"))
+    check("is the input file" in err, "same: refuses to write over its input: %r" % err.strip())
     err = text(here("missing.err"))
     check(FOLDER + "\\無い.wav: no such file" in err, "missing: names the file in UTF-8: %r" % err.strip())
     # Files.
@@ -139,6 +146,8 @@ def check_run(stage, expected, linux_brelk):
     compare_wav(os.path.join(folder, STEM + " 再生.wav"), there(FOLDER, STEM + " 再生.wav"), "play")
     check(read(os.path.join(folder, STEM + " flac デコード.wav")) == read(os.path.join(folder, STEM + " デコード.wav")),
           "FLAC carrier: decodes to what the WAV carrier decodes to")
+    check(read(os.path.join(folder, STEM + " 置換.wav")) == read(os.path.join(folder, STEM + " デコード.wav")),
+          "replace: an existing output file is replaced")
     back = os.path.join(expected, "flac-back.aac")
     run = subprocess.run([linux_brelk, "extract", os.path.join(folder, STEM + ".flac"), back], capture_output=True)
     check(run.returncode == 0 and read(back) == read(there(FOLDER, STEM + ".aac")),
