@@ -31,10 +31,11 @@ COMMANDS = [
     ("replace", ["decode", STEM + ".wav", STEM + " 置換.wav"], 0),  # over an existing file
     ("same", ["extract", STEM + ".wav", STEM + ".wav"], 2),
     ("missing", ["scan", "無い.wav"], 1),
+    ("help", ["decode", "--help"], 0),
 ]
 FILE_ARGS = {"wrap": [1, 2], "wrapflac": [1, 2], "scan": [1], "scanjson": [1], "extract": [1, 2],
              "decode": [1, 2], "decodeflac": [1, 2], "play": [1, 2], "replace": [1, 2], "same": [1, 2],
-             "missing": [1]}
+             "missing": [1], "help": []}
 
 failures = 0
 
@@ -124,7 +125,7 @@ def check_run(stage, expected, linux_brelk):
         check(rc == str(code).encode(), "%s: exit code %d (%s)" % (label, code, rc.decode()))
         check(read(there(label + ".rc")).strip() == str(code).encode(), "%s: Linux exit code %d" % (label, code))
     # Messages: the same text as on Linux, file names in UTF-8 with the Windows separator.
-    for label in ("wrap", "scan", "scanjson", "extract", "decode", "play"):
+    for label in ("wrap", "scan", "scanjson", "extract", "decode", "play", "help"):
         win = text(here(label + ".out"))
         linux = text(there(label + ".out"))
         if label == "scanjson":
