@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // OutputFile on Windows: the temporary file is created with the wide calls and moved over
-// the target with MoveFileExW; Ctrl+C or closing the console removes it.
+// the target with MoveFileExW; Ctrl+C or closing the console removes it (it is opened
+// shared for deletion, so it can be deleted while still open and vanishes at exit).
 #include "cli/output_file.h"
 
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -39,6 +38,8 @@ void InstallCleanupHandler()
 
 std::string ErrnoText() { return std::strerror(errno); }
 
+std::string SystemErrorText(DWORD error) { return std::system_category().message(static_cast<int>(error)); }
+
 std::wstring RandomSuffix(unsigned attempt)
 {
     wchar_t text[16];
@@ -55,16 +56,22 @@ OutputFile::OutputFile(std::filesystem::path target) : target_(std::move(target)
     std::error_code ec;
     if (std::filesystem::is_directory(target_, ec)) throw InputError(name(), "is a directory");
     InstallCleanupHandler();
-    for (unsigned attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    DWORD error = ERROR_FILE_EXISTS;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (unsigned attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
         temp_ = dir / (L"." + target_.filename().wstring() + L".brelk-" + RandomSuffix(attempt));
-        if (_wsopen_s(&fd_, temp_.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYWR,
-                      _S_IREAD | _S_IWRITE) != 0) {
-            fd_ = -1;
-            if (errno != EEXIST) break;
-        }
+        file = CreateFileW(temp_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
     }
-    if (fd_ < 0)
+    if (file == INVALID_HANDLE_VALUE)
+        throw InputError(name(), "cannot create a file in " + PathToUtf8(dir) + " (" + SystemErrorText(error) + ")");
+    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd_ < 0) {
+        CloseHandle(file);
+        DeleteFileW(temp_.c_str());
         throw InputError(name(), "cannot create a file in " + PathToUtf8(dir) + " (" + ErrnoText() + ")");
+    }
     if (temp_.native().size() < std::size(g_pendingTemp)) {
         std::wmemcpy(g_pendingTemp, temp_.c_str(), temp_.native().size() + 1);
         g_pendingSet.store(true);
@@ -106,8 +113,7 @@ void OutputFile::commit()
     }
     fd_ = -1;
     if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw InputError(name(), "cannot replace the file (" +
-                                     std::system_category().message(static_cast<int>(GetLastError())) + ")");
+        throw InputError(name(), "cannot replace the file (" + SystemErrorText(GetLastError()) + ")");
     g_pendingSet.store(false);
     committed_ = true;
 }
