@@ -22,6 +22,8 @@ STEM = "素材 01"
 COMMANDS = [
     ("wrap", ["wrap", STEM + ".aac", STEM + ".wav"], 0),
     ("wrapflac", ["wrap", STEM + ".aac", STEM + ".flac"], 0),
+    ("wrapnarrow", ["wrap", STEM + ".aac", STEM + " 8bit.wav", "--narrow"], 0),
+    ("extractnarrow", ["extract", STEM + " 8bit.wav", STEM + " 8bit 戻し.aac"], 0),
     ("scan", ["scan", STEM + ".wav"], 0),
     ("scanjson", ["scan", STEM + ".wav", "--json"], 0),
     ("extract", ["extract", STEM + ".wav", STEM + " 戻し.aac"], 0),
@@ -33,7 +35,7 @@ COMMANDS = [
     ("missing", ["scan", "無い.wav"], 1),
     ("help", ["decode", "--help"], 0),
 ]
-FILE_ARGS = {"wrap": [1, 2], "wrapflac": [1, 2], "scan": [1], "scanjson": [1], "extract": [1, 2],
+FILE_ARGS = {"wrap": [1, 2], "wrapflac": [1, 2], "wrapnarrow": [1, 2], "extractnarrow": [1, 2], "scan": [1], "scanjson": [1], "extract": [1, 2],
              "decode": [1, 2], "decodeflac": [1, 2], "play": [1, 2], "replace": [1, 2], "same": [1, 2],
              "missing": [1], "help": []}
 
@@ -125,7 +127,7 @@ def check_run(stage, expected, linux_brelk):
         check(rc == str(code).encode(), "%s: exit code %d (%s)" % (label, code, rc.decode()))
         check(read(there(label + ".rc")).strip() == str(code).encode(), "%s: Linux exit code %d" % (label, code))
     # Messages: the same text as on Linux, file names in UTF-8 with the Windows separator.
-    for label in ("wrap", "scan", "scanjson", "extract", "decode", "play", "help"):
+    for label in ("wrap", "wrapnarrow", "extractnarrow", "scan", "scanjson", "extract", "decode", "play", "help"):
         win = text(here(label + ".out"))
         linux = text(there(label + ".out"))
         if label == "scanjson":
@@ -143,6 +145,10 @@ def check_run(stage, expected, linux_brelk):
           "wrap: %s.wav byte for byte as on Linux" % STEM)
     check(read(os.path.join(folder, STEM + " 戻し.aac")) == read(there(FOLDER, STEM + ".aac")),
           "extract: %s 戻し.aac equals the input stream byte for byte" % STEM)
+    check(read(os.path.join(folder, STEM + " 8bit.wav")) == read(there(FOLDER, STEM + " 8bit.wav")),
+          "wrap --narrow: the 8-bit carrier byte for byte as on Linux")
+    check(read(os.path.join(folder, STEM + " 8bit 戻し.aac")) == read(there(FOLDER, STEM + ".aac")),
+          "extract from the 8-bit carrier: the input stream byte for byte")
     compare_wav(os.path.join(folder, STEM + " デコード.wav"), there(FOLDER, STEM + " デコード.wav"), "decode")
     compare_wav(os.path.join(folder, STEM + " 再生.wav"), there(FOLDER, STEM + " 再生.wav"), "play")
     check(read(os.path.join(folder, STEM + " flac デコード.wav")) == read(os.path.join(folder, STEM + " デコード.wav")),
