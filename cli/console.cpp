@@ -67,7 +67,7 @@ void ConsoleBuffer::emitLine()
     const bool drop = g_quiet && (dropAll_ || line_.rfind("brelk: note: ", 0) == 0);
     if (!drop) {
         ClearProgressLine();
-        if (std::fwrite(line_.data(), 1, line_.size(), stream_) != line_.size()) fail();
+        if (!WriteText(stream_, line_.data(), line_.size())) fail();
         if (stream_ == stderr) std::fflush(stream_);
     }
     line_.clear();

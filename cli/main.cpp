@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "cli/audio_writer.h"
 #include "cli/commands.h"
@@ -11,6 +13,7 @@
 #include "cli/errors.h"
 #include "cli/output_file.h"
 #include "cli/system.h"
+#include "cli/utf8_path.h"
 
 namespace {
 
@@ -49,6 +52,7 @@ bool IsCommand(const std::string& word)
 
 int main(int argc, char** argv)
 {
+    SetUpConsole();
     CLI::App app{"brelk: make, read, decode and play QEB carrier audio\n(AAC frames carried in PCM audio)."};
     app.name("brelk");
     app.require_subcommand(1);
@@ -62,6 +66,7 @@ int main(int argc, char** argv)
     app.add_flag("-q,--quiet", quiet, "no progress, summary or notes (warnings stay)");
 
     WrapOptions wrap;
+    std::string wrapIn, wrapOut;
     CLI::App* wrapCmd = app.add_subcommand("wrap", "ADTS AAC stream -> carrier audio");
     wrapCmd->footer(R"(Lays block k at sample frame k x (samples per decoded frame), silence elsewhere:
 16-bit stereo PCM (Wide16) or, with --narrow, 8-bit (Narrow8).
@@ -69,8 +74,8 @@ int main(int argc, char** argv)
 Examples:
   brelk wrap music.aac carrier.wav
   brelk wrap music.aac carrier.flac --narrow)");
-    wrapCmd->add_option("IN.aac", wrap.input, "ADTS AAC stream (- for standard input)")->required();
-    wrapCmd->add_option("OUT.wav", wrap.output, "carrier to write: .wav, .flac, .w64, .rf64 or -")
+    wrapCmd->add_option("IN.aac", wrapIn, "ADTS AAC stream (- for standard input)")->required();
+    wrapCmd->add_option("OUT.wav", wrapOut, "carrier to write: .wav, .flac, .w64, .rf64 or -")
         ->required()->check(NonEmptyName());
     wrapCmd->add_flag("--narrow", wrap.narrow, "8-bit unsigned carrier, one stream byte per sample (Narrow8)");
 
@@ -99,7 +104,7 @@ Examples:
         ->required()->check(NonEmptyName());
 
     PlayOptions play;
-    std::string fps;
+    std::string playIn, playOut, fps;
     CLI::App* playCmd = app.add_subcommand("play", "carrier -> what the host hears, frame by frame");
     playCmd->footer(R"(Runs the audio frame by frame through the filter's ProcessAudio in the host
 emulator. Audio without blocks passes through. Needs an input of known length
@@ -108,8 +113,8 @@ emulator. Audio without blocks passes through. Needs an input of known length
 Examples:
   brelk play carrier.wav heard.wav --fps 29.97
   brelk play carrier.wav saved.wav --fps 25 --saving --decode-while-saving)");
-    playCmd->add_option("IN.wav", play.input, "carrier audio")->required();
-    playCmd->add_option("OUT.wav", play.output, "audio as the host receives it: .wav, .flac, .w64, .rf64 or -")
+    playCmd->add_option("IN.wav", playIn, "carrier audio")->required();
+    playCmd->add_option("OUT.wav", playOut, "audio as the host receives it: .wav, .flac, .w64, .rf64 or -")
         ->required()->check(NonEmptyName());
     playCmd->add_option("--fps", fps, "video frame rate: N, N/D or decimal (30, 30000/1001, 29.97)")->required();
     playCmd->add_flag("--saving", play.saving, "the host is saving its output (not playing back)");
@@ -130,13 +135,17 @@ Examples:
 
     for (CLI::App* command : {wrapCmd, extractCmd, decodeCmd, playCmd, scanCmd}) command->fallthrough();
 
-    if (argc > 1 && argv[1][0] != '-' && !IsCommand(argv[1])) {
-        std::cerr << "brelk: unknown command '" << DisplayName(argv[1])
+    // File names stay UTF-8 text until they become paths.
+    const std::vector<std::string> args = Utf8Arguments(argc, argv);
+    if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' && !IsCommand(args[1])) {
+        std::cerr << "brelk: unknown command '" << DisplayName(args[1])
                   << "' (commands: wrap, scan, extract, decode, play; see brelk --help)\n";
         return kExitBadUsage;
     }
+    std::vector<const char*> argPointers;
+    for (const std::string& a : args) argPointers.push_back(a.c_str());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(argPointers.size()), argPointers.data());
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         std::cerr << "brelk: " << DisplayName(e.what()) << "\n";
@@ -149,11 +158,11 @@ Examples:
     // Summaries go to standard output, unless the audio does; quiet drops them, but not
     // scan's report, which is the command's output.
     std::string output;
-    if (*wrapCmd) output = wrap.output.string();
+    if (*wrapCmd) output = wrapOut;
     if (*extractCmd) output = extractOut;
     if (*decodeCmd) output = decodeOut;
-    if (*playCmd) output = play.output.string();
-    const bool audioOnStdout = !output.empty() && IsStandardOutput(output);
+    if (*playCmd) output = playOut;
+    const bool audioOnStdout = !output.empty() && IsStandardOutput(PathFromUtf8(output));
     ConsoleBuffer outBuffer(audioOnStdout ? stderr : stdout, !*scanCmd);
     ConsoleBuffer logBuffer(stderr, false);
     std::ostream out(&outBuffer);
@@ -161,16 +170,22 @@ Examples:
 
     int code = kExitSuccess;
     try {
-        if (*wrapCmd || *decodeCmd || *playCmd) CheckAudioOutputName(output);
-        if (*extractCmd) CheckOutputName(extractOut, {".aac", ".adts"}, "an ADTS AAC stream");
-        if (*wrapCmd) RunWrap(wrap, out, log);
-        if (*extractCmd) RunExtract(extractIn, extractOut, out, log);
-        if (*decodeCmd) RunDecode(decodeIn, decodeOut, out, log);
+        if (*wrapCmd || *decodeCmd || *playCmd) CheckAudioOutputName(PathFromUtf8(output));
+        if (*extractCmd) CheckOutputName(PathFromUtf8(extractOut), {".aac", ".adts"}, "an ADTS AAC stream");
+        if (*wrapCmd) {
+            wrap.input = PathFromUtf8(wrapIn);
+            wrap.output = PathFromUtf8(wrapOut);
+            RunWrap(wrap, out, log);
+        }
+        if (*extractCmd) RunExtract(PathFromUtf8(extractIn), PathFromUtf8(extractOut), out, log);
+        if (*decodeCmd) RunDecode(PathFromUtf8(decodeIn), PathFromUtf8(decodeOut), out, log);
         if (*playCmd) {
+            play.input = PathFromUtf8(playIn);
+            play.output = PathFromUtf8(playOut);
             play.fps = ParseFrameRate(fps);
             RunPlay(play, out, log);
         }
-        if (*scanCmd) RunScan(scanIn, scanJson, out, log);
+        if (*scanCmd) RunScan(PathFromUtf8(scanIn), scanJson, out, log);
     } catch (const UsageError& e) {
         log << "brelk: " << e.what() << "\n";
         code = kExitBadUsage;

@@ -225,3 +225,9 @@ int64_t ReadSomeAt(int fd, int64_t offset, std::span<uint8_t> bytes, std::string
         return -1;
     }
 }
+
+void SetUpConsole() {}
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+bool WriteText(std::FILE* stream, const char* text, size_t bytes) { return std::fwrite(text, 1, bytes, stream) == bytes; }
