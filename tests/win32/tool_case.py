@@ -30,13 +30,14 @@ COMMANDS = [
     ("decode", ["decode", STEM + ".wav", STEM + " デコード.wav"], 0),
     ("decodeflac", ["decode", STEM + ".flac", STEM + " flac デコード.wav"], 0),
     ("play", ["play", STEM + ".wav", STEM + " 再生.wav", "--fps", "30000/1001"], 0),
-    ("replace", ["decode", STEM + ".wav", STEM + " 置換.wav"], 0),  # over an existing file
-    ("same", ["extract", STEM + ".wav", STEM + ".wav"], 2),
+    ("refuse", ["decode", STEM + ".wav", STEM + " 置換.wav"], 3),  # an existing file, no -y
+    ("replace", ["decode", STEM + ".wav", STEM + " 置換.wav", "-y"], 0),
+    ("same", ["decode", STEM + ".wav", STEM + ".wav", "-y"], 2),
     ("missing", ["scan", "無い.wav"], 1),
     ("help", ["decode", "--help"], 0),
 ]
 FILE_ARGS = {"wrap": [1, 2], "wrapflac": [1, 2], "wrapnarrow": [1, 2], "extractnarrow": [1, 2], "scan": [1], "scanjson": [1], "extract": [1, 2],
-             "decode": [1, 2], "decodeflac": [1, 2], "play": [1, 2], "replace": [1, 2], "same": [1, 2],
+             "decode": [1, 2], "decodeflac": [1, 2], "play": [1, 2], "refuse": [1, 2], "replace": [1, 2], "same": [1, 2],
              "missing": [1], "help": []}
 
 failures = 0
@@ -135,6 +136,11 @@ def check_run(stage, expected, linux_brelk):
         else:
             linux = linux.replace(FOLDER + "/", FOLDER + "\\")
         check(win == linux, "%s: output as on Linux: %r" % (label, win.splitlines()[0] if win else win))
+    err = text(here("refuse.err"))
+    check("already exists; not replaced" in err and FOLDER + "\\" + STEM + " 置換.wav" in err,
+          "refuse: an existing output is not replaced without -y: %r" % err.strip())
+    check(text(here("refuse.err")) == text(there("refuse.err")).replace(FOLDER + "/", FOLDER + "\\"),
+          "refuse: the message as on Linux")
     err = text(here("same.err"))
     check("is the input file" in err, "same: refuses to write over its input: %r" % err.strip())
     err = text(here("missing.err"))
@@ -154,7 +160,9 @@ def check_run(stage, expected, linux_brelk):
     check(read(os.path.join(folder, STEM + " flac デコード.wav")) == read(os.path.join(folder, STEM + " デコード.wav")),
           "FLAC carrier: decodes to what the WAV carrier decodes to")
     check(read(os.path.join(folder, STEM + " 置換.wav")) == read(os.path.join(folder, STEM + " デコード.wav")),
-          "replace: an existing output file is replaced")
+          "replace: with -y an existing output file is replaced")
+    check(read(os.path.join(folder, STEM + ".wav")) == read(there(FOLDER, STEM + ".wav")),
+          "same: the input is left as it was")
     back = os.path.join(expected, "flac-back.aac")
     run = subprocess.run([linux_brelk, "extract", os.path.join(folder, STEM + ".flac"), back], capture_output=True)
     check(run.returncode == 0 and read(back) == read(there(FOLDER, STEM + ".aac")),
