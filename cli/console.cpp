@@ -1,7 +1,6 @@
 #include "cli/console.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "cli/system.h"
@@ -28,8 +27,7 @@ void MarkProgressLineShown() { g_progressShown = true; }
 
 bool ProgressLineWanted()
 {
-    const char* term = std::getenv("TERM");
-    return !g_quiet && IsTerminal(kStandardError) && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+    return !g_quiet && RedrawsLines(kStandardError);
 }
 
 ConsoleBuffer::int_type ConsoleBuffer::overflow(int_type c)

@@ -67,6 +67,9 @@ inline constexpr int kStandardInput = 0;
 inline constexpr int kStandardOutput = 1;
 inline constexpr int kStandardError = 2;
 bool IsTerminal(int fd);
+// Whether `fd` is a terminal that can go back over a line ("\r\033[K"): on POSIX a TERM
+// that is not "dumb", on Windows a console that takes VT sequences (Windows 10 and later).
+bool RedrawsLines(int fd);
 // Whether `path` ("-", /dev/stdout, or a file that standard output is connected to)
 // is where standard output goes.
 bool IsStandardOutput(const std::filesystem::path& path);

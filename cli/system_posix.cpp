@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace fs = std::filesystem;
@@ -206,6 +207,12 @@ void WatchTempFile(const fs::path& path)
 void ForgetTempFile() { g_pendingSet.store(false); }
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
+
+bool RedrawsLines(int fd)
+{
+    const char* term = std::getenv("TERM");
+    return IsTerminal(fd) && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
 
 bool IsStandardOutput(const fs::path& path)
 {

@@ -380,6 +380,12 @@ bool IsTerminal(int fd)
     return GetConsoleMode(HandleOf(fd), &mode) != 0;
 }
 
+bool RedrawsLines(int fd)
+{
+    DWORD mode = 0;
+    return GetConsoleMode(HandleOf(fd), &mode) != 0 && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 bool IsStandardOutput(const fs::path& path)
 {
     if (path == "-") return true;
