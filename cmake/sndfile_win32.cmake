@@ -25,12 +25,15 @@ brelk_debian_tree(flac_dir flac-source flac src/libFLAC/stream_decoder.c)
 brelk_debian_tree(sndfile_dir sndfile-source libsndfile src/sndfile.c)
 message(STATUS "libsndfile, FLAC, Ogg from ${sndfile_dir}, ${flac_dir}, ${ogg_dir}")
 set(deps_config ${CMAKE_BINARY_DIR}/win32-deps)
+# Each header is written beside its place and copied in only when it differs, so that a
+# new configure run does not make the libraries build again.
 
 # --- libogg
-file(WRITE ${deps_config}/ogg/ogg/config_types.h
+file(WRITE ${deps_config}/ogg/ogg/config_types.h.new
   "#ifndef __CONFIG_TYPES_H__\n#define __CONFIG_TYPES_H__\n#include <stdint.h>\n"
   "typedef int16_t ogg_int16_t;\ntypedef uint16_t ogg_uint16_t;\ntypedef int32_t ogg_int32_t;\n"
   "typedef uint32_t ogg_uint32_t;\ntypedef int64_t ogg_int64_t;\ntypedef uint64_t ogg_uint64_t;\n#endif\n")
+configure_file(${deps_config}/ogg/ogg/config_types.h.new ${deps_config}/ogg/ogg/config_types.h COPYONLY)
 add_library(brelk_ogg STATIC ${ogg_dir}/src/framing.c ${ogg_dir}/src/bitwise.c)
 target_include_directories(brelk_ogg PUBLIC ${ogg_dir}/include ${deps_config}/ogg)
 target_compile_options(brelk_ogg PRIVATE -O2 -w)
@@ -38,12 +41,13 @@ target_compile_options(brelk_ogg PRIVATE -O2 -w)
 # --- libFLAC
 file(STRINGS ${flac_dir}/CMakeLists.txt flac_project REGEX "project\\(FLAC VERSION")
 string(REGEX MATCH "[0-9]+(\\.[0-9]+)+" flac_version "${flac_project}")
-file(WRITE ${deps_config}/flac/config.h
+file(WRITE ${deps_config}/flac/config.h.new
   "#define CPU_IS_BIG_ENDIAN 0\n#define CPU_IS_LITTLE_ENDIAN 1\n#define ENABLE_64_BIT_WORDS 0\n"
   "#define OGG_FOUND 1\n#define FLAC__HAS_OGG 1\n#define FLAC__HAS_X86INTRIN 0\n#define FLAC__HAS_NEONINTRIN 0\n"
   "#define FLAC__HAS_A64NEONINTRIN 0\n#define HAVE_INTTYPES_H 1\n#define HAVE_LROUND 1\n#define HAVE_STDINT_H 1\n"
   "#define HAVE_STDLIB_H 1\n#define HAVE_STRING_H 1\n#define HAVE_SYS_STAT_H 1\n#define HAVE_SYS_TYPES_H 1\n"
   "#define HAVE_UNISTD_H 1\n#define HAVE_FSEEKO 1\n#define PACKAGE_VERSION \"${flac_version}\"\n")
+configure_file(${deps_config}/flac/config.h.new ${deps_config}/flac/config.h COPYONLY)
 set(flac_sources bitmath.c bitreader.c bitwriter.c cpu.c crc.c fixed.c float.c format.c lpc.c md5.c memory.c
     metadata_iterators.c metadata_object.c stream_decoder.c stream_encoder.c stream_encoder_framing.c window.c
     ogg_decoder_aspect.c ogg_encoder_aspect.c ogg_helper.c ogg_mapping.c)
@@ -59,7 +63,7 @@ target_link_libraries(brelk_flac PUBLIC brelk_ogg)
 file(STRINGS ${sndfile_dir}/CMakeLists.txt sndfile_project REGEX "project ?\\(libsndfile VERSION")
 string(REGEX MATCH "[0-9]+(\\.[0-9]+)+" sndfile_version "${sndfile_project}")
 # Vorbis, Opus and MPEG stay out: their files compile to stubs that refuse such audio.
-file(WRITE ${deps_config}/sndfile/config.h
+file(WRITE ${deps_config}/sndfile/config.h.new
   "#define COMPILER_IS_GCC 1\n#define CPU_CLIPS_NEGATIVE 0\n#define CPU_CLIPS_POSITIVE 0\n"
   "#define CPU_IS_BIG_ENDIAN 0\n#define CPU_IS_LITTLE_ENDIAN 1\n#define WORDS_BIGENDIAN 0\n"
   "#define ENABLE_EXPERIMENTAL_CODE 0\n#ifndef HAVE_EXTERNAL_XIPH_LIBS\n#define HAVE_EXTERNAL_XIPH_LIBS 1\n#endif\n"
@@ -77,6 +81,7 @@ file(WRITE ${deps_config}/sndfile/config.h
   "#define PACKAGE_URL \"\"\n#define PACKAGE_TARNAME \"libsndfile\"\n"
   "#define PACKAGE_VERSION \"${sndfile_version}\"\n#define PACKAGE_STRING \"libsndfile ${sndfile_version}\"\n"
   "#define VERSION \"${sndfile_version}\"\n")
+configure_file(${deps_config}/sndfile/config.h.new ${deps_config}/sndfile/config.h COPYONLY)
 set(sndfile_sources common.c file_io.c command.c pcm.c ulaw.c alaw.c float32.c double64.c ima_adpcm.c ms_adpcm.c
     gsm610.c dwvw.c vox_adpcm.c interleave.c strings.c dither.c cart.c broadcast.c audio_detect.c ima_oki_adpcm.c
     alac.c chunk.c ogg.c chanmap.c id3.c windows.c sndfile.c aiff.c au.c avr.c caf.c dwd.c flac.c g72x.c htk.c
