@@ -20,14 +20,16 @@ long __wrap_NeAACDecInit(NeAACDecHandle decoder, unsigned char* buffer, unsigned
 {
     DecoderProbe& probe = Probe();
     ++probe.initCalls;
-    if (probe.recording && buffer != nullptr) probe.initInput.assign(buffer, buffer + size);
+    if (probe.recording && buffer != nullptr) probe.calls.push_back({true, Bytes(buffer, buffer + size)});
     return __real_NeAACDecInit(decoder, buffer, size, sampleRate, channels);
 }
 
 void* __wrap_NeAACDecDecode(NeAACDecHandle decoder, NeAACDecFrameInfo* info, unsigned char* buffer,
                             unsigned long size)
 {
-    ++Probe().decodeCalls;
+    DecoderProbe& probe = Probe();
+    ++probe.decodeCalls;
+    if (probe.recording && buffer != nullptr) probe.calls.push_back({false, Bytes(buffer, buffer + size)});
     return __real_NeAACDecDecode(decoder, info, buffer, size);
 }
 }
@@ -38,27 +40,26 @@ DecoderProbe& Probe()
     return probe;
 }
 
-void BareDecode(const uint8_t* frames, int32_t length, int64_t decodeCalls)
+void ReplayDecoderCalls(const std::vector<DecoderCall>& calls)
 {
-    NeAACDecHandle decoder = OpenConfiguredDecoder();
-    if (decoder == nullptr) throw std::runtime_error("no decoder");
-    unsigned char* data = const_cast<unsigned char*>(frames);
-    unsigned long remaining = static_cast<unsigned long>(length);
-    unsigned long sampleRate = 0;
-    unsigned char channels = 0;
-    if (NeAACDecInit(decoder, data, remaining, &sampleRate, &channels) < 0) throw std::runtime_error("init failed");
+    NeAACDecHandle decoder = nullptr;
     NeAACDecFrameInfo info;
-    std::memset(&info, 0, sizeof info);
-    for (int64_t call = 0; call < decodeCalls && remaining > 0; ++call) {
-        void* output = NeAACDecDecode(decoder, &info, data, remaining);
-        if (info.error != 0) break;
-        if (info.samples != 0 && output != nullptr) {
-            const unsigned long consumed = std::min<unsigned long>(info.bytesconsumed, remaining);
-            data += consumed;
-            remaining -= consumed;
+    for (const DecoderCall& call : calls) {
+        unsigned char* data = const_cast<unsigned char*>(call.input.data());
+        const auto size = static_cast<unsigned long>(call.input.size());
+        if (call.init) {
+            if (decoder != nullptr) NeAACDecClose(decoder);
+            decoder = OpenConfiguredDecoder();
+            if (decoder == nullptr) throw std::runtime_error("no decoder");
+            unsigned long sampleRate = 0;
+            unsigned char channels = 0;
+            if (NeAACDecInit(decoder, data, size, &sampleRate, &channels) < 0) throw std::runtime_error("init failed");
+        } else if (decoder != nullptr) {
+            std::memset(&info, 0, sizeof info);
+            NeAACDecDecode(decoder, &info, data, size);
         }
     }
-    NeAACDecClose(decoder);
+    if (decoder != nullptr) NeAACDecClose(decoder);
 }
 
 Samples FixtureAudio(const std::string& refFile, size_t sampleFrames, size_t firstSampleFrame)

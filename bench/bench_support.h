@@ -15,24 +15,31 @@
 
 // What the decoder saw since the last Reset: decode calls, and (while recording) the
 // input of the last initialisation, which is the whole run of frames of one call.
+// One FAAD2 call as recorded: an initialisation (which starts a new decoder) or a decode,
+// with its input bytes.
+struct DecoderCall {
+    bool init;
+    Bytes input;
+};
+
 struct DecoderProbe {
     bool recording = false;
     int64_t decodeCalls = 0;
     int64_t initCalls = 0;
-    Bytes initInput;
+    std::vector<DecoderCall> calls;  // while recording
     void Reset()
     {
         decodeCalls = 0;
         initCalls = 0;
-        initInput.clear();
+        calls.clear();
     }
 };
 DecoderProbe& Probe();
 
-// FAAD2 alone, as the module drives it: open, configure, initialise on the whole input,
-// then exactly `decodeCalls` decode calls, advancing past each frame that gave samples
-// (so the first frame is decoded twice), then close. Nothing is copied out.
-void BareDecode(const uint8_t* frames, int32_t length, int64_t decodeCalls);
+// FAAD2 alone, as the module drove it: the recorded calls again, each initialisation on a
+// freshly opened and configured decoder (the one before it closed), each decode on its
+// recorded input. Nothing is copied out.
+void ReplayDecoderCalls(const std::vector<DecoderCall>& calls);
 
 // Decoded fixture audio, `sampleFrames` stereo sample frames from `firstSampleFrame` on,
 // repeated when the fixture is shorter.

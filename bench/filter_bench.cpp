@@ -1,5 +1,5 @@
-// One ProcessAudio call against the bare decode of the same frames with the same number
-// of decode calls, per frame rate and carrier mode, with the decoding run stopped after
+// One ProcessAudio call against the bare decode of the same frames with the same FAAD2
+// calls (every run's initialisation and decodes, replayed), per frame rate and carrier mode, with the decoding run stopped after
 // the current frame (as the filter does) and over the whole window; ExtractDecode1QEB
 // against the bare decode of its one frame.
 #include <benchmark/benchmark.h>
@@ -22,9 +22,9 @@ int32_t BRELK_CDECL ProcessWholeWindow(FilterRecord* filter, ProcessInfo* info)
     return ProcessAudioWith(filter, info, DecodeWholeWindow);
 }
 
-// What one filter call decodes: the frames handed to the decoder and the decode calls.
+// What one filter call asks of FAAD2: every initialisation and decode, with its input.
 struct DecodeRecord {
-    Bytes frames;
+    std::vector<DecoderCall> calls;
     int64_t decodeCalls = 0;
 };
 
@@ -53,8 +53,7 @@ void Record(FilterScenario& s, FilterRun& run)
         probe.recording = true;
         run.host->processFrame(s.frames[i], s.audio[i]);
         probe.recording = false;
-        if (probe.initCalls > 1) throw std::runtime_error("a filter call initialised the decoder twice");
-        run.decodes.push_back({probe.initInput, probe.decodeCalls});
+        run.decodes.push_back({probe.calls, probe.decodeCalls});
         calls += static_cast<double>(probe.decodeCalls);
     }
     run.decodeCallsPerCall = calls / static_cast<double>(s.frames.size());
@@ -86,7 +85,7 @@ const char* const kFilterWays[] = {"ProcessAudio", "BareDecode", "WholeWindow_Pr
 
 void BareDecodeOf(const DecodeRecord& d)
 {
-    if (d.decodeCalls > 0) BareDecode(d.frames.data(), static_cast<int32_t>(d.frames.size()), d.decodeCalls);
+    if (d.decodeCalls > 0) ReplayDecoderCalls(d.calls);
 }
 
 void RegisterScenario(const std::string& rateName, FrameRate rate, CarrierMode mode)
@@ -133,7 +132,7 @@ void RegisterExtract(CarrierMode mode)
     if (ExtractDecode1QEB(carrier->data(), static_cast<int32_t>(carrier->size()), out->data(), mode) != 2048)
         throw std::runtime_error("ExtractDecode1QEB failed");
     probe.recording = false;
-    auto record = std::make_shared<DecodeRecord>(DecodeRecord{probe.initInput, probe.decodeCalls});
+    auto record = std::make_shared<DecodeRecord>(DecodeRecord{probe.calls, probe.decodeCalls});
 
     const std::string modeName = mode == Wide16 ? "Wide16" : "Narrow8";
     const std::string name = "Extract/" + modeName;

@@ -32,15 +32,22 @@ struct BlockCounts {
 // Throws the InputError that says why `file` gave no valid block.
 [[noreturn]] void ThrowNoBlocks(const std::string& file, const BlockCounts& counts, bool endOfStreamFirst);
 
+// Sees every block found, whatever its verdict, before any valid frame is taken from it.
+struct IgnoreFoundBlocks {
+    void operator()(const FoundBlock&) const {}
+};
+
 // Hands every valid block's frame, in stream order, to `take`, counting the refused
 // ones; an empty-frame block ends the stream. Throws when the carrier holds no valid block.
-template <typename TakeFrame>
-BlockCounts ForEachValidFrame(BlockStream& blocks, const std::string& file, Progress& progress, TakeFrame take)
+template <typename TakeFrame, typename SeeBlock = IgnoreFoundBlocks>
+BlockCounts ForEachValidFrame(BlockStream& blocks, const std::string& file, Progress& progress, TakeFrame take,
+                              SeeBlock see = {})
 {
     BlockCounts counts;
     bool endedFirst = false;
     while (auto block = blocks.next()) {
         progress.update(blocks.framesRead());
+        see(*block);
         if (block->verdict == BlockVerdict::EndOfStream) {
             endedFirst = counts.valid == 0;
             break;

@@ -1,7 +1,7 @@
 # FAAD2's source tree: Debian's faad2 source package as scripts/bootstrap fetches and verifies
 # it (scripts/fetch-debian-source) into .cache/faad-source, or BRELK_FAAD_SOURCE_DIR. Sets
-# faad_dir, faad_version, faad_sources (the files upstream's own build compiles) and
-# faad_definitions (what upstream's CMake build defines), and applies our patches.
+# faad_dir, faad_version, faad_sources (the files upstream's own build compiles),
+# faad_definitions and faad_options (what upstream's CMake build defines and passes).
 include_guard(GLOBAL)
 set(BRELK_FAAD_SOURCE_VERSION 2.11.2)
 set(BRELK_FAAD_SOURCE_DIR "" CACHE PATH

@@ -1,10 +1,9 @@
 #pragma once
-// One FAAD2 decoder kept open over a whole stream and fed one ADTS frame at a time, for the
-// tool. Opened and primed as DecodeFrames does it (OpenConfiguredDecoder; the first frame
-// decoded again when the fresh decoder gives nothing for it). Fed the frames of a stream in
-// order, it gives what one DecodeFrames run over the concatenated frames gives, frame by
-// frame, with memory for one frame only, except that a frame the decoder refuses is skipped
-// where DecodeFrames ends its run (kToolRefusedFrame, see decode/decoder_setup.h).
+// One FAAD2 decoder kept open over a run of a stream and fed one ADTS frame at a time, for
+// the tool. Each run starts as the filter starts one (StartRun: a fresh decoder primed with a
+// silent frame), so that fed the frames of a run in order it gives what the filter's run
+// gives, frame by frame, with memory for one frame only. A frame the decoder refuses ends the
+// run: the next frame starts a new one, as in the filter.
 #include <cstdint>
 #include <span>
 
@@ -18,6 +17,10 @@ public:
     // Decodes one frame. Returns its interleaved samples, valid until the next call;
     // empty when the decoder refused the frame (counted in refusedFrames()).
     std::span<const int16_t> decode(std::span<const uint8_t> frame);
+    // Starts a new run at the next frame (a block that does not continue the run).
+    void restart();
+    // Whether the current run has given a decoded frame: until it has, every frame continues it.
+    bool runHasOutput() const { return runHasOutput_; }
 
     int64_t refusedFrames() const { return refused_; }
     // Of the last frame that decoded.
@@ -29,7 +32,8 @@ private:
 
     void* decoder_ = nullptr;  // NeAACDecHandle
     bool initialised_ = false;
-    bool decodedAny_ = false;
+    bool primed_ = false;
+    bool runHasOutput_ = false;
     int64_t refused_ = 0;
     uint32_t sampleRate_ = 0;
     uint32_t channels_ = 0;

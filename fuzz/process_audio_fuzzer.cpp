@@ -24,7 +24,8 @@
 // the next frame, and no more than the look-back, the current and the next frame (and
 // the previous one once more, read first to learn its length); while saving with the
 // box clear nothing is read and the host's audio is untouched; a host whose audio has
-// no signature gets its audio back untouched.
+// neither a signature nor an end marker (whose tail a cut block may have left) gets its
+// audio back untouched.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -55,7 +56,7 @@ struct HostileHost {
     size_t audioBytes;
     size_t audioCursor;
     int32_t reads;
-    bool sawSignatureByte;  // the audio handed out holds the first byte of a signature
+    bool sawCarrierByte;  // the audio handed out holds the first byte of a signature or end marker
 };
 
 constexpr int16_t kHostAudioPattern = 0x3C3C;
@@ -85,9 +86,9 @@ int32_t ReadFrameAudio(void* editHandle, int32_t frame, void* buffer)
     if (fromAudio > 0) std::memcpy(bytes.data(), host->audio + host->audioCursor, fromAudio);
     host->audioCursor += fromAudio;
     if (!bytes.empty()) {
-        if (std::memchr(bytes.data(), kWideSignature[0], bytes.size()) != nullptr ||
-            std::memchr(bytes.data(), kNarrowSignature[1], bytes.size()) != nullptr)
-            host->sawSignatureByte = true;
+        // The end marker "END\0" as bytes, or as Narrow8 samples (high byte 0x45 - 0x80).
+        for (uint8_t first : {kWideSignature[0], kNarrowSignature[1], kEndMarker[0], uint8_t{0xC5}})
+            if (std::memchr(bytes.data(), first, bytes.size()) != nullptr) host->sawCarrierByte = true;
         std::memcpy(buffer, bytes.data(), bytes.size());
     }
 
@@ -167,6 +168,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         FUZZ_CHECK(host.reads == 0);
     }
-    if (!host.sawSignatureByte) FUZZ_CHECK(audio == before);
+    if (!host.sawCarrierByte) FUZZ_CHECK(audio == before);
     return 0;
 }

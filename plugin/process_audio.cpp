@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "decode/frame_decoder.h"
+#include "decode/run_decoder.h"
 #include "stream/block_walk.h"
+#include "stream/edit_rules.h"
 
 namespace {
 
@@ -77,37 +78,62 @@ uint8_t* Gather(const HostServices* host, void* edit, const ProcessInfo* info, c
     return currentStart;
 }
 
-// Walks the gathered audio: every valid block's frame is appended to `frameBuffer` and its
-// address to `positions`. Returns the bytes appended.
-int32_t Scan(uint8_t* workBuffer, uint8_t* frameBuffer, PositionList* positions)
+// The current frame's stretch, in samples from the work buffer's start.
+struct Stretch {
+    int64_t first;
+    int64_t end;
+};
+
+// What the scan found in the gathered audio.
+struct ScanResult {
+    FramePlan plan;        // the valid blocks' frames, until a block with an empty frame
+    SpanList blockBytes;   // the bytes of every block found (valid or refused) near the stretch
+    SpanList tailGuards;   // the tails of blocks cut at their head that reach the stretch
+};
+
+// Walks the gathered audio: every valid block's frame is appended to `frameBuffer` and
+// planned at its address. The bytes of every block found, and every end marker outside them,
+// are noted where they can reach the current stretch.
+void Scan(uint8_t* workBuffer, uint8_t* frameBuffer, Stretch stretch, ScanResult* result)
 {
-    std::memset(positions, 0, sizeof *positions);
-    positions->end = workBuffer + kWorkBufferBytes;
-    const WalkWindow window{workBuffer, 0, kWorkBufferBytes / 2, kWorkBufferBytes / 2};
+    constexpr int64_t kBufferSamples = kWorkBufferBytes / 2;
+    FramePlan& plan = result->plan;
+    plan.count = 0;
+    plan.origin = reinterpret_cast<int16_t*>(workBuffer);
+    plan.originSamples = kBufferSamples;
+    result->blockBytes = EmptySpans();
+    result->tailGuards = EmptySpans();
+    // Markers ending up to a tail guard past the stretch reach into it.
+    const int64_t reachEnd = stretch.end + kTailGuardSamples < kBufferSamples ? stretch.end + kTailGuardSamples
+                                                                              : kBufferSamples;
+
+    const WalkWindow window{workBuffer, 0, kBufferSamples, kBufferSamples};
     BlockWalk walk = StartBlockWalk();
     WalkedBlock found;
-    int32_t positionCount = 0;
     int32_t appended = 0;
+    bool streamEnded = false;
     while (NextBlock(&walk, window, frameBuffer + appended, kFrameBufferBytes - appended, &found)) {
-        if (found.reading.refusal != BlockAccepted || EndsStream(found.reading)) continue;
-        if (positionCount < kPositionListCapacity) positions->entries[positionCount++] = workBuffer + 2 * found.position;
-        appended += found.reading.frameBytes;
+        const int64_t bytesEnd = found.position + FoundBlockSamples(found.reading, walk.mode);
+        if (bytesEnd > stretch.first - 4 && found.position < reachEnd)
+            AddSpan(&result->blockBytes, found.position, bytesEnd);
+        // Past a block with an empty frame nothing is decoded, but blocks are still found
+        // so that their bytes stay silent.
+        if (EndsStream(found.reading)) streamEnded = true;
+        walk.ended = false;
+        if (streamEnded || found.reading.refusal != BlockAccepted) continue;
+        if (plan.count < kPositionListCapacity) {
+            plan.frames[plan.count++] = {found.position, frameBuffer + appended, found.reading.frameBytes};
+            appended += found.reading.frameBytes;
+        }
     }
-    return appended;
-}
 
-// Decodes each frame at its block's address, silence everywhere else. Only the current
-// frame's stretch [currentStart, currentStart + copied) is handed back, so only it needs the
-// silence, and only the frames whose blocks start before its end can reach it.
-void Decode(DecodeExtent extent, uint8_t* workBuffer, uint8_t* currentStart, size_t copied,
-            const PositionList* positions, const uint8_t* frameBuffer, int32_t frameBytes)
-{
-    if (extent == DecodeWholeWindow) {
-        std::memset(workBuffer, 0, kWorkBufferBytes);
-        DecodeFrames(positions, frameBuffer, frameBytes, nullptr, 0);
-    } else {
-        std::memset(currentStart, 0, copied);
-        DecodeFramesBelow(positions, frameBuffer, frameBytes, currentStart + copied);
+    const int64_t searchFirst = stretch.first > 4 ? stretch.first - 4 : 0;
+    for (int64_t from = searchFirst;;) {
+        const int64_t markerEnd = NextEndMarkerEnd(workBuffer, from, reachEnd);
+        if (markerEnd < 0) break;
+        if (markerEnd > stretch.first && !WithinSpan(result->blockBytes, markerEnd - 1, markerEnd))
+            AddSpan(&result->tailGuards, markerEnd - kTailGuardSamples, markerEnd);
+        from = markerEnd;
     }
 }
 
@@ -154,14 +180,23 @@ int32_t ProcessAudioWith(FilterRecord* filter, ProcessInfo* info, DecodeExtent e
     const GatherPlan plan = PlanGather(info->currentFrame, info->frameCount, frameLength, frameRoom);
     uint8_t* const currentStart = Gather(host, edit, info, plan, frameRoom, probed, frameBuffer, workBuffer);
 
-    PositionList positions;
-    const int32_t frameBytes = Scan(workBuffer, frameBuffer, &positions);
-    if (frameBytes == 0) return 1;
-
     const size_t wanted = static_cast<size_t>(reportedLength) * kBytesPerSampleFrame;
     const size_t available = static_cast<size_t>(workBuffer + kWorkBufferBytes - currentStart);
     const size_t copied = wanted < available ? wanted : available;
-    Decode(extent, workBuffer, currentStart, copied, &positions, frameBuffer, frameBytes);
+    const int64_t first = (currentStart - workBuffer) / 2;
+    const Stretch stretch{first, first + static_cast<int64_t>(copied / 2)};
+
+    ScanResult scan;
+    Scan(workBuffer, frameBuffer, stretch, &scan);
+    if (scan.plan.count == 0 && scan.blockBytes.count == 0 && scan.tailGuards.count == 0) return 1;
+
+    // Decoded frames are laid over the gathered audio; decoding is causal, and only the
+    // current stretch reaches the host, so the frames whose blocks start past it are not needed.
+    SpanList decoded = EmptySpans();
+    DecodeRuns(scan.plan, extent == DecodeWholeWindow ? INT64_MAX : stretch.end, &decoded);
+    int16_t* samples = reinterpret_cast<int16_t*>(currentStart);
+    SilenceUncovered(samples, stretch.first, stretch.end - stretch.first, scan.blockBytes, decoded);
+    SilenceUncovered(samples, stretch.first, stretch.end - stretch.first, scan.tailGuards, decoded);
     HandBack(info, currentStart, copied, wanted);
     return 1;
 }

@@ -16,8 +16,8 @@ int32_t BRELK_CDECL ProcessWholeWindow(FilterRecord* filter, ProcessInfo* info)
     return ProcessAudioWith(filter, info, DecodeWholeWindow);
 }
 
-// Block k at sample (not sample frame) lead + k * spacing, over music, so that every
-// stretch the decoded frames leave uncovered must come back silent; block `corrupted`
+// Block k at sample (not sample frame) lead + k * spacing, over music, so that the
+// stretches the decoded frames leave uncovered carry the music through; block `corrupted`
 // gets a broken checksum.
 Samples LayBlocks(const std::vector<Bytes>& frames, CarrierMode mode, size_t leadSamples, size_t spacingSamples,
                   size_t corrupted)
@@ -62,10 +62,12 @@ TEST_P(FilterDecodeExtent, HostReceivesTheSameAudioAsWithTheWholeWindowDecoded)
     const auto mismatch = std::mismatch(received.begin(), received.end(), reference.begin());
     EXPECT_TRUE(mismatch.first == received.end())
         << "first difference at sample " << (mismatch.first - received.begin());
-    // The stream was decoded: the host got audio, not the carrier, with silence where
-    // no decoded frame lies.
+    // The stream was decoded: the host got audio, not the carrier, and the music around
+    // the blocks where no decoded frame lies.
     EXPECT_GT(std::count_if(reference.begin(), reference.end(), [](int16_t s) { return s > 1000; }), 10000);
-    EXPECT_GT(std::count(reference.begin(), reference.end(), int16_t{0}), 1000);
+    size_t passedThrough = 0;
+    for (size_t i = 0; i < carrier.size(); ++i) passedThrough += reference[i] == carrier[i] && carrier[i] != 0;
+    EXPECT_GT(passedThrough, 1000u);
     EXPECT_NE(received, carrier);
 }
 

@@ -138,7 +138,7 @@ TEST_F(FilterTest, SavingDecodesOnlyWhenTheBoxIsTicked)
     EXPECT_EQ(RunFrame(host, edit.carrier, f), playback);
 }
 
-TEST_F(FilterTest, AudioWithoutValidBlocksIsUntouched)
+TEST_F(FilterTest, AudioWithoutValidBlocksKeepsAllButTheBlocksBytes)
 {
     const auto frames = LoadAdtsFrames("tones48.aac");
     std::vector<Bytes> badSum = BlocksOf(frames), badMarker = BlocksOf(frames);
@@ -150,17 +150,46 @@ TEST_F(FilterTest, AudioWithoutValidBlocksIsUntouched)
         std::memcpy(signaturesOnly.data() + at, kWideSignature, 8);
         std::memcpy(signaturesOnly.data() + at + 20, kNarrowSignature, 16);
     }
-    const std::pair<const char*, Samples> edits[] = {
+    // Without a signature (or an end marker) the audio is untouched.
+    const std::pair<const char*, Samples> untouched[] = {
         {"noise", Noise(100000, 2)},
-        {"bad checksums", WrapBlocks(badSum, Wide16, kBlockSpacing, 0, 100000)},
-        {"END\\1 markers, Narrow8", WrapBlocks(badMarker, Narrow8, kBlockSpacing, 0, 100000)},
-        {"signatures only", signaturesOnly},
         {"silence", Samples(100000, 0)},
     };
-    for (const auto& [what, audio] : edits) {
+    for (const auto& [what, audio] : untouched) {
         HostEmulator host(audio, kRate48, k25);
         for (int32_t f : {0, 3, host.frameCount() - 1})
             EXPECT_EQ(RunFrame(host, audio, f), FrameAudio(host, audio, f)) << what << " frame " << f;
+    }
+    // Refused blocks decode to nothing, and their bytes never reach the host: carriers of
+    // refused blocks on silence come back silent; in noise, only samples that a found
+    // block's bytes may take change, and they become silence.
+    const std::pair<const char*, Samples> refused[] = {
+        {"bad checksums", WrapBlocks(badSum, Wide16, kBlockSpacing, 0, 100000)},
+        {"END\\1 markers, Narrow8", WrapBlocks(badMarker, Narrow8, kBlockSpacing, 0, 100000)},
+        {"signatures only", signaturesOnly},
+    };
+    for (const auto& [what, audio] : refused) {
+        HostEmulator host(audio, kRate48, k25);
+        for (int32_t f : {0, 3, host.frameCount() - 1}) {
+            const Samples in = FrameAudio(host, audio, f);
+            const Samples out = RunFrame(host, audio, f);
+            ASSERT_EQ(out.size(), in.size());
+            size_t silenced = 0;
+            for (size_t i = 0; i < in.size(); ++i) {
+                if (out[i] == in[i]) continue;
+                EXPECT_EQ(out[i], 0) << what << " frame " << f << " sample " << i;
+                ++silenced;
+            }
+            if (f == 0) {
+                EXPECT_GT(silenced, 0u) << what;
+            }
+        }
+    }
+    {
+        // Before the first signature (sample 100) the noise is the host's.
+        HostEmulator host(signaturesOnly, kRate48, k25);
+        const Samples out = RunFrame(host, signaturesOnly, 0);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + 100, signaturesOnly.begin()));
     }
 }
 
@@ -179,13 +208,15 @@ TEST_F(FilterTest, AnEmptyFrameBlockEndsTheScan)
     EXPECT_LE(MaxDifference(out, edit.reference, start, 0, 12288 - 11520), 1);
     EXPECT_TRUE(IsSilent(out.data() + 2 * (12288 - 11520), out.size() - 2 * (12288 - 11520)));
 
-    // With the empty block ahead of all others in the window, nothing is taken.
+    // With the empty block ahead of all others in the window, nothing is decoded, and the
+    // bytes of the blocks after it still never reach the host.
     const Samples decoded = RunFrame(host, carrier, 8);  // window from frame 5 (9600): blocks 10, 11
     blocks = BlocksOf(frames);
     blocks[10] = MakeBlock(nullptr, 0);
     const Samples early = WrapBlocks(blocks, Wide16, kBlockSpacing, 0, 100000);
     HostEmulator earlyHost(early, kRate48, k25);
-    EXPECT_EQ(RunFrame(earlyHost, early, 8), FrameAudio(earlyHost, early, 8));
+    ASSERT_FALSE(IsSilent(FrameAudio(earlyHost, early, 8).data(), decoded.size()));
+    EXPECT_TRUE(IsSilent(RunFrame(earlyHost, early, 8).data(), decoded.size()));
     EXPECT_NE(decoded, FrameAudio(host, carrier, 8));
 }
 
@@ -308,10 +339,11 @@ TEST_F(FilterTest, DeliveredCountsAreClampedToTheRoomOfAFrame)
 {
     // A host that writes its frame but claims far more: each frame is given its room
     // (n + n/16 + 16 sample frames) and no more, so the frames lie apart with silence
-    // between them; the blocks that lie wholly in the current frame still decode to the
-    // stream's audio (the window's earlier blocks prime the decoder).
-    HostEmulator host(edit.carrier, kRate48, k25);
-    const int32_t f = 20;
+    // between them. The first block in the current frame no longer follows the one before
+    // it at a decoded frame's spacing and starts a run; from the next block on the current
+    // frame is the stream's audio.
+    HostEmulator host(edit.carrier, kRate48, {10, 1});
+    const int32_t f = 5;
     const int32_t n = host.frameLength(f);
     host.quirks().readFrameAudio = [&](int32_t frame, int16_t* buffer) -> int32_t {
         std::memcpy(buffer, edit.carrier.data() + 2 * host.frameStart(frame), static_cast<size_t>(n) * 4);
@@ -319,7 +351,7 @@ TEST_F(FilterTest, DeliveredCountsAreClampedToTheRoomOfAFrame)
     };
     const Samples out = RunFrame(host, edit.carrier, f);
     const int64_t start = host.frameStart(f);
-    const int64_t firstBlock = (start + kBlockSpacing - 1) / kBlockSpacing * kBlockSpacing;
+    const int64_t firstBlock = (start + kBlockSpacing - 1) / kBlockSpacing * kBlockSpacing + kBlockSpacing;
     // The last block that starts in the frame is cut by its end; the one before it ends
     // where the cut one starts.
     const int64_t lastWhole = (start + n - 1) / kBlockSpacing * kBlockSpacing;

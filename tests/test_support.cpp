@@ -11,7 +11,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "decode/frame_decoder.h"
+#include "decode/decoder_setup.h"
+#include "decode/run_decoder.h"
 #include "stream/adts_header.h"
 #include "stream/block_writer.h"
 
@@ -79,19 +80,22 @@ Samples WrapFrames(const std::vector<Bytes>& frames, CarrierMode mode, int64_t s
 
 std::vector<Samples> ContinuousDecode(const std::vector<Bytes>& frames)
 {
-    // Decode frame by frame through the module's own decoder with linear output is not
-    // continuous; so decode all frames in one run into one buffer and cut it per frame.
-    Bytes stream;
-    for (const Bytes& f : frames) stream.insert(stream.end(), f.begin(), f.end());
-    Samples all(frames.size() * 2048 * 2 + 16);
-    const int32_t total = DecodeFrames(nullptr, stream.data(), static_cast<int32_t>(stream.size()), all.data(),
-                                       static_cast<int32_t>(all.size()));
-    all.resize(static_cast<size_t>(total));
     std::vector<Samples> outputs;
-    const size_t perFrame = frames.empty() ? 0 : all.size() / frames.size();
-    for (size_t k = 0; perFrame > 0 && k < frames.size(); ++k)
-        outputs.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(k * perFrame),
-                             all.begin() + static_cast<std::ptrdiff_t>((k + 1) * perFrame));
+    if (frames.empty()) return outputs;
+    NeAACDecHandle decoder = OpenConfiguredDecoder();
+    bool primed = false;
+    if (decoder == nullptr || !StartRun(decoder, frames[0].data(), static_cast<int32_t>(frames[0].size()), &primed) ||
+        !primed)
+        throw std::runtime_error("cannot start a decoder run");
+    for (const Bytes& f : frames) {
+        NeAACDecFrameInfo info{};
+        const void* out = NeAACDecDecode(decoder, &info, const_cast<unsigned char*>(f.data()),
+                                         static_cast<unsigned long>(f.size()));
+        if (info.error != 0 || out == nullptr || info.samples == 0) break;
+        const auto* samples = static_cast<const int16_t*>(out);
+        outputs.emplace_back(samples, samples + info.samples);
+    }
+    NeAACDecClose(decoder);
     return outputs;
 }
 

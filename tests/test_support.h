@@ -33,8 +33,8 @@ Samples WrapBlocks(const std::vector<Bytes>& blocks, CarrierMode mode, int64_t s
 Samples WrapFrames(const std::vector<Bytes>& frames, CarrierMode mode, int64_t spacingSampleFrames,
                    int64_t leadSampleFrames, int64_t totalSampleFrames);
 
-// One continuous decode of the frames, primed the way the module primes it; decoded
-// frame k is returned as outputs[k].
+// One continuous decode of the frames, as one run of the filter decodes them (a fresh
+// decoder primed with a silent frame); decoded frame k is returned as outputs[k].
 std::vector<Samples> ContinuousDecode(const std::vector<Bytes>& frames);
 
 // Signal-to-noise ratio of `test` against `reference`, in dB (infinity when equal).

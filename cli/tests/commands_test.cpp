@@ -266,3 +266,52 @@ TEST(Commands, ScanJsonDescribesTheCarrier)
     EXPECT_EQ(json["stream"]["profile"], "AAC LC");
     EXPECT_EQ(json["gaps"]["count"], 0);
 }
+
+TEST(Commands, DecodeAndPlayAgreeAtEditPoints)
+{
+    // Music, a carrier trimmed through a block, a splice off the grid into a Narrow8
+    // carrier, a refused block, music again: the tool decodes run by run and lets the
+    // music through as the filter does, so the two agree past the filter's first window.
+    // Only the tail guard before the trimmed clip (1000 sample frames before its cut
+    // block's end marker) may differ: a 60 fps frame is shorter than the guard, and a window
+    // that does not reach the marker plays the music there that the tool silences.
+    const auto music = [](size_t frames, double f) {
+        Samples s(2 * frames);
+        for (size_t i = 0; i < frames; ++i) {
+            s[2 * i] = static_cast<int16_t>(5000 * std::sin(2 * M_PI * f * static_cast<double>(i) / 48000));
+            s[2 * i + 1] = static_cast<int16_t>(-s[2 * i] / 2 + 7);
+        }
+        return s;
+    };
+    const auto cut = [](const Samples& s, size_t fromFrame, size_t toFrame) {
+        return Samples(s.begin() + static_cast<std::ptrdiff_t>(2 * fromFrame),
+                       s.begin() + static_cast<std::ptrdiff_t>(2 * std::min(toFrame, s.size() / 2)));
+    };
+    const Samples tones = WrapCarrier(LoadAdtsFrames("tones48.aac"), Wide16);
+    std::vector<Bytes> chordFrames = LoadAdtsFrames("chord48.aac");
+    chordFrames[20][30] ^= 0x40;  // its block is refused
+    const Samples chord = WrapCarrier(chordFrames, Narrow8);
+    Samples edit = music(12000, 440);
+    for (const Samples& piece : {cut(tones, 10 * 1024 + 40, 40 * 1024 + 500), cut(chord, 5 * 1024 + 300, 35 * 1024),
+                                 music(12000, 550)})
+        edit.insert(edit.end(), piece.begin(), piece.end());
+
+    TempDir dir;
+    const fs::path input = dir / "edit.wav";
+    WriteAudio(input, edit, 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    ASSERT_EQ(RunBrelk({"decode", input.string(), (dir / "decoded.wav").string()}).exitCode, 0);
+    for (const char* fps : {"30000/1001", "60"}) {
+        ASSERT_EQ(RunBrelk({"play", "-y", input.string(), (dir / "played.wav").string(), "--fps", fps}).exitCode, 0);
+        const Samples decoded = ReadAudio(dir / "decoded.wav");
+        const Samples played = ReadAudio(dir / "played.wav");
+        ASSERT_EQ(played.size(), decoded.size());
+        const size_t guardFirst = 2 * (12000 - 1000), guardEnd = 2 * 12000;
+        size_t differences = 0;
+        for (size_t i = 2 * 4096; i < decoded.size(); ++i)
+            if (decoded[i] != played[i] && (i < guardFirst || i >= guardEnd || played[i] != edit[i])) ++differences;
+        EXPECT_EQ(differences, 0u) << fps << " fps";
+        // The music before and after the carriers comes through untouched.
+        EXPECT_TRUE(std::equal(edit.begin(), edit.begin() + 2 * 11000, decoded.begin()));
+        EXPECT_TRUE(std::equal(edit.end() - 2 * 11000, edit.end(), decoded.end() - 2 * 11000));
+    }
+}

@@ -33,6 +33,7 @@ struct FilterCase {
     int fpsDenominator;
     int corruptBlock;  // -1: none; else this block's frame gets one byte flipped
     bool decodes;      // false: the decoder refuses every frame and playback is silence
+    int64_t spacing = kBlockSpacing;  // sample frames between blocks: the decoded frame's length
 };
 
 struct ExtractCase {
@@ -63,7 +64,9 @@ int main(int argc, char** argv)
         {"surround51_narrow", "surround51.aac", Narrow8, 0, 16, 100, 48000, 30000, 1001, -1, true},
         // Frames that faulted FAAD2 2.10.1's decoder (tests/decoder_fault_test.cpp).
         {"fault_section_data_wide", "fault-section-data.aac", Wide16, 0, 6, 0, 48000, 30, 1, -1, false},
-        {"fault_pns_short_window_narrow", "fault-pns-short-window.aac", Narrow8, 0, 12, 0, 48000, 30, 1, -1, true},
+        // A 16 kHz stream: FAAD2 upsamples it, 2048 sample frames a frame.
+        {"fault_pns_short_window_narrow", "fault-pns-short-window.aac", Narrow8, 0, 12, 0, 32000, 30, 1, -1, true,
+         2 * kBlockSpacing},
     };
     for (const FilterCase& c : filterCases) {
         // A stream shorter than the case (a fault fixture of one frame) repeats.
@@ -77,8 +80,8 @@ int main(int argc, char** argv)
         }
         std::vector<Bytes> frames(all.begin() + c.firstFrame, all.begin() + c.firstFrame + c.frameCount);
         if (c.corruptBlock >= 0) frames[static_cast<size_t>(c.corruptBlock)][20] ^= 0x5A;
-        const int64_t total = c.leadSampleFrames + (c.frameCount + 2) * kBlockSpacing;
-        if (!WriteSamples(dir + "/" + c.name + ".carrier.s16", WrapFrames(frames, c.mode, kBlockSpacing,
+        const int64_t total = c.leadSampleFrames + (c.frameCount + 2) * c.spacing;
+        if (!WriteSamples(dir + "/" + c.name + ".carrier.s16", WrapFrames(frames, c.mode, c.spacing,
                                                                            c.leadSampleFrames, total)))
             return 1;
         list << "filter " << c.name << ' ' << c.sampleRate << ' ' << c.fpsNumerator << ' ' << c.fpsDenominator << ' '
