@@ -113,6 +113,7 @@ if [ -n "$tool_exe" ]; then
   if [ "$(tr -d '\r \n' < "$work/tool/launcher.rc")" = 0 ] &&
      python3 "$tool_case" check "$work/tool" "$work/tool-expected" "$linux_tool" > "$work/tool.log"; then
     grep -v '^PASS' "$work/tool.log"
+    grep '^PASS: .*LSB' "$work/tool.log"  # how close decode and play came to Linux
     echo "($(grep -c '^PASS' "$work/tool.log") tool checks passed)"
     tool_summary="; brelk.exe: $(grep -c '^PASS' "$work/tool.log") checks passed (wrap, scan, extract, decode, play on Japanese names)"
   else
