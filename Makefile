@@ -3,7 +3,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
 .PHONY: demo test dist dist-linux-x64 bootstrap build build-asan test-native test-asan clean bench bench-cli \
-	build-x86 build-win32 test-x86 test-win32 \
+	build-x86 build-win32 test-x86 test-win32 package \
 	test-fuzz fuzz test-memcheck
 
 bootstrap:
@@ -24,6 +24,7 @@ build-x86: bootstrap
 
 # The Windows module (i686-w64-mingw32) and FAAD2 as Brelk_faadlib2.dll.
 build-win32: bootstrap
+	@scripts/bootstrap --win32-tool-sources
 	@cmake --preset win32 >/dev/null
 	@MAKEFLAGS= cmake --build --preset win32 -j $(JOBS) -- --no-print-directory
 
@@ -31,8 +32,13 @@ dist: dist-linux-x64 build-x86 build-win32
 	@mkdir -p dist/linux-x86 dist/win32
 	@cp build/linux-x86/libBrelk.so dist/linux-x86/libBrelk.so
 	@echo "dist/linux-x86/libBrelk.so"
-	@cp build/win32/Brelk.auf build/win32/Brelk_faadlib2.dll dist/win32/
-	@echo "dist/win32/Brelk.auf dist/win32/Brelk_faadlib2.dll"
+	@cp build/win32/Brelk.auf build/win32/Brelk_faadlib2.dll build/win32/cli/brelk.exe dist/win32/
+	@echo "dist/win32/Brelk.auf dist/win32/Brelk_faadlib2.dll dist/win32/brelk.exe"
+
+# The Windows release: dist/Brelk-<version>-win32.zip, dist/Brelk-<version>-src.tar.gz and
+# their SHA-256 list (README, "Windows package").
+package: build-win32
+	@scripts/make-package build/win32 dist
 
 # The native library and the command-line tool alone (what the demo needs).
 dist-linux-x64: build
@@ -51,9 +57,10 @@ test-asan: build-asan
 test-x86: build-x86
 	@ctest --preset linux-x86
 
-# The Windows module's PE layout, and its run under Windows (win32vm) against the i386
-# outputs; the VM image is built into WIN32VM_CACHE when missing.
-test-win32: build-win32 test-x86
+# The Windows module's PE layout, the package, and one run under Windows (win32vm) of the
+# module against the i386 outputs and of brelk.exe against the Linux tool; the VM image is
+# built into WIN32VM_CACHE when missing.
+test-win32: build build-win32 test-x86 package
 	@ctest --preset win32; rc=$$?; \
 	  if [ -f build/win32/win32-vm-skipped.txt ]; then cat build/win32/win32-vm-skipped.txt >&2; fi; \
 	  if [ -f build/win32/win32-vm-summary.txt ]; then cat build/win32/win32-vm-summary.txt; fi; exit $$rc

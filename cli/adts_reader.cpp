@@ -5,9 +5,10 @@
 
 #include "cli/errors.h"
 #include "cli/system.h"
+#include "cli/utf8_path.h"
 
 AdtsReader::AdtsReader(const std::filesystem::path& path)
-    : name_(path == "-" ? "standard input" : DisplayName(path.string())), file_(nullptr, &std::fclose)
+    : name_(path == "-" ? "standard input" : DisplayName(PathToUtf8(path))), file_(nullptr, &std::fclose)
 {
     const FileFacts facts = path == "-" ? FileFacts{FileKind::Special} : InspectPath(path);
     if (facts.kind == FileKind::Missing) throw InputError(name_, "no such file");

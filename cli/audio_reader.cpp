@@ -8,6 +8,7 @@
 
 #include "cli/errors.h"
 #include "cli/system.h"
+#include "cli/utf8_path.h"
 
 struct AudioReader::State {
     SNDFILE* file = nullptr;
@@ -188,7 +189,7 @@ AudioReader::~AudioReader() = default;
 
 AudioReader AudioReader::Open(const std::filesystem::path& path)
 {
-    const std::string name = path == "-" ? "standard input" : DisplayName(path.string());
+    const std::string name = path == "-" ? "standard input" : DisplayName(PathToUtf8(path));
     const FileFacts facts = path == "-" ? FileFacts{FileKind::Special} : InspectPath(path);
     if (facts.kind == FileKind::Missing) throw InputError(name, "no such file");
     if (facts.kind == FileKind::Directory) throw InputError(name, "is a directory, not an audio file");

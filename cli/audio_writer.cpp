@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "cli/errors.h"
+#include "cli/utf8_path.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr Container kContainers[] = {{".wav", 0}, {".flac", SF_FORMAT_FLAC}, {".
 
 const Container& ContainerFor(const std::filesystem::path& target)
 {
-    std::string ext = target.extension().string();
+    std::string ext = PathToUtf8(target.extension());
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (const Container& c : kContainers)
         if (ext == c.extension) return c;

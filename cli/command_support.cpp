@@ -4,6 +4,7 @@
 
 #include "cli/display_text.h"
 #include "cli/errors.h"
+#include "cli/utf8_path.h"
 
 void PrintWarnings(const AudioReader& reader, std::ostream& log)
 {
@@ -19,7 +20,7 @@ void CheckDistinct(const std::filesystem::path& input, const std::filesystem::pa
 {
     std::error_code ec;
     if (std::filesystem::equivalent(input, output, ec))
-        throw UsageError("the output " + DisplayName(output.string()) + " is the input file; give another name");
+        throw UsageError("the output " + DisplayName(PathToUtf8(output)) + " is the input file; give another name");
 }
 
 std::string Seconds(double seconds, int decimals)

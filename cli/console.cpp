@@ -1,7 +1,6 @@
 #include "cli/console.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "cli/system.h"
@@ -28,8 +27,7 @@ void MarkProgressLineShown() { g_progressShown = true; }
 
 bool ProgressLineWanted()
 {
-    const char* term = std::getenv("TERM");
-    return !g_quiet && IsTerminal(kStandardError) && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+    return !g_quiet && RedrawsLines(kStandardError);
 }
 
 ConsoleBuffer::int_type ConsoleBuffer::overflow(int_type c)
@@ -67,7 +65,7 @@ void ConsoleBuffer::emitLine()
     const bool drop = g_quiet && (dropAll_ || line_.rfind("brelk: note: ", 0) == 0);
     if (!drop) {
         ClearProgressLine();
-        if (std::fwrite(line_.data(), 1, line_.size(), stream_) != line_.size()) fail();
+        if (!WriteText(stream_, line_.data(), line_.size())) fail();
         if (stream_ == stderr) std::fflush(stream_);
     }
     line_.clear();

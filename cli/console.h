@@ -15,7 +15,7 @@ void ClearProgressLine();
 void MarkProgressLineShown();
 
 // Whether a progress line may be drawn: standard error is a terminal that understands
-// going back over a line (TERM is not "dumb"), and the tool is not quiet.
+// going back over a line (RedrawsLines), and the tool is not quiet.
 bool ProgressLineWanted();
 
 // A line-buffered stream into a C stream: before each line it clears the progress line;

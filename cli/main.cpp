@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "cli/audio_writer.h"
 #include "cli/commands.h"
@@ -11,6 +13,7 @@
 #include "cli/errors.h"
 #include "cli/output_file.h"
 #include "cli/system.h"
+#include "cli/utf8_path.h"
 
 namespace {
 
@@ -49,6 +52,7 @@ bool IsCommand(const std::string& word)
 
 int main(int argc, char** argv)
 {
+    SetUpConsole();
     CLI::App app{"brelk: make, read, decode and play QEB carrier audio\n(AAC frames carried in PCM audio)."};
     app.name("brelk");
     app.require_subcommand(1);
@@ -62,6 +66,7 @@ int main(int argc, char** argv)
     app.add_flag("-q,--quiet", quiet, "no progress, summary or notes (warnings stay)");
 
     WrapOptions wrap;
+    std::string wrapIn, wrapOut;
     CLI::App* wrapCmd = app.add_subcommand("wrap", "ADTS AAC stream -> carrier audio");
     wrapCmd->footer(R"(Lays block k at sample frame k x (samples per decoded frame), silence elsewhere:
 16-bit stereo PCM (Wide16) or, with --narrow, 8-bit (Narrow8).
@@ -69,13 +74,13 @@ int main(int argc, char** argv)
 Examples:
   brelk wrap music.aac carrier.wav
   brelk wrap music.aac carrier.flac --narrow)");
-    wrapCmd->add_option("IN.aac", wrap.input, "ADTS AAC stream (- for standard input)")->required();
-    wrapCmd->add_option("OUT.wav", wrap.output, "carrier to write: .wav, .flac, .w64, .rf64 or -")
+    wrapCmd->add_option("IN.aac", wrapIn, "ADTS AAC stream (- for standard input)")->required();
+    wrapCmd->add_option("OUT.wav", wrapOut, "carrier to write: .wav, .flac, .w64, .rf64 or -")
         ->required()->check(NonEmptyName());
     wrapCmd->add_flag("--narrow", wrap.narrow, "8-bit unsigned carrier, one stream byte per sample (Narrow8)");
 
     ExtractOptions extract;
-    std::string extractOut;
+    std::string extractIn, extractOut;
     CLI::App* extractCmd = app.add_subcommand("extract", "carrier -> the AAC stream, frames kept in time");
     extractCmd->footer(R"(Writes the valid blocks' ADTS frames so that frame j plays j frames after
 the carrier's first sample: each frame in the slot nearest its block, a silent
@@ -90,7 +95,7 @@ Examples:
   brelk extract saved.wav stream.aac --json
   ffmpeg -i saved.avi -vn -f wav - | brelk extract - stream.aac
   ffmpeg -i saved.avi -i stream.aac -map 0:v -map 1:a -c copy out.mp4)");
-    extractCmd->add_option("IN.wav", extract.input, "carrier audio (- for standard input)")->required();
+    extractCmd->add_option("IN.wav", extractIn, "carrier audio (- for standard input)")->required();
     extractCmd->add_option("OUT.aac", extractOut, "ADTS AAC stream to write: .aac, .adts or -")
         ->required()->check(NonEmptyName());
     extractCmd->add_flag("--frames-only", extract.framesOnly,
@@ -98,9 +103,11 @@ Examples:
     extractCmd->add_flag("--json", extract.json, "the summary as a JSON record");
 
     std::string decodeIn, decodeOut;
-    CLI::App* decodeCmd = app.add_subcommand("decode", "carrier -> decoded audio, one continuous decode");
-    decodeCmd->footer(R"(Decodes the whole stream with one decoder, each decoded frame laid at its
-block's position: 16-bit stereo of the input's rate and length.
+    CLI::App* decodeCmd = app.add_subcommand("decode", "carrier -> decoded audio, as the filter decodes it");
+    decodeCmd->footer(R"(Decodes the stream as the filter does, run by run (a fresh decoder wherever
+the blocks leave their spacing), each decoded frame laid at its block's
+position and the input's own audio where no frame lands: 16-bit stereo of the
+input's rate and length.
 
 Examples:
   brelk decode carrier.wav decoded.wav
@@ -110,7 +117,7 @@ Examples:
         ->required()->check(NonEmptyName());
 
     PlayOptions play;
-    std::string fps;
+    std::string playIn, playOut, fps;
     CLI::App* playCmd = app.add_subcommand("play", "carrier -> what the host hears, frame by frame");
     playCmd->footer(R"(Runs the audio frame by frame through the filter's ProcessAudio in the host
 emulator. Audio without blocks passes through. Needs an input of known length
@@ -119,8 +126,8 @@ emulator. Audio without blocks passes through. Needs an input of known length
 Examples:
   brelk play carrier.wav heard.wav --fps 29.97
   brelk play carrier.wav saved.wav --fps 25 --saving --decode-while-saving)");
-    playCmd->add_option("IN.wav", play.input, "carrier audio")->required();
-    playCmd->add_option("OUT.wav", play.output, "audio as the host receives it: .wav, .flac, .w64, .rf64 or -")
+    playCmd->add_option("IN.wav", playIn, "carrier audio")->required();
+    playCmd->add_option("OUT.wav", playOut, "audio as the host receives it: .wav, .flac, .w64, .rf64 or -")
         ->required()->check(NonEmptyName());
     playCmd->add_option("--fps", fps, "video frame rate: N, N/D or decimal (30, 30000/1001, 29.97)")->required();
     playCmd->add_flag("--saving", play.saving, "the host is saving its output (not playing back)");
@@ -144,13 +151,17 @@ Examples:
 
     for (CLI::App* command : {wrapCmd, extractCmd, decodeCmd, playCmd, scanCmd}) command->fallthrough();
 
-    if (argc > 1 && argv[1][0] != '-' && !IsCommand(argv[1])) {
-        std::cerr << "brelk: unknown command '" << DisplayName(argv[1])
+    // File names stay UTF-8 text until they become paths.
+    const std::vector<std::string> args = Utf8Arguments(argc, argv);
+    if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' && !IsCommand(args[1])) {
+        std::cerr << "brelk: unknown command '" << DisplayName(args[1])
                   << "' (commands: wrap, scan, extract, decode, play; see brelk --help)\n";
         return kExitBadUsage;
     }
+    std::vector<const char*> argPointers;
+    for (const std::string& a : args) argPointers.push_back(a.c_str());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(argPointers.size()), argPointers.data());
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         std::cerr << "brelk: " << DisplayName(e.what()) << "\n";
@@ -163,11 +174,11 @@ Examples:
     // Summaries go to standard output, unless the audio does; quiet drops them, but not
     // scan's report or extract's JSON record, which are the command's output.
     std::string output;
-    if (*wrapCmd) output = wrap.output.string();
+    if (*wrapCmd) output = wrapOut;
     if (*extractCmd) output = extractOut;
     if (*decodeCmd) output = decodeOut;
-    if (*playCmd) output = play.output.string();
-    const bool audioOnStdout = !output.empty() && IsStandardOutput(output);
+    if (*playCmd) output = playOut;
+    const bool audioOnStdout = !output.empty() && IsStandardOutput(PathFromUtf8(output));
     ConsoleBuffer outBuffer(audioOnStdout ? stderr : stdout, !*scanCmd && !(*extractCmd && extract.json));
     ConsoleBuffer logBuffer(stderr, false);
     std::ostream out(&outBuffer);
@@ -175,19 +186,26 @@ Examples:
 
     int code = kExitSuccess;
     try {
-        if (*wrapCmd || *decodeCmd || *playCmd) CheckAudioOutputName(output);
-        if (*extractCmd) CheckOutputName(extractOut, {".aac", ".adts"}, "an ADTS AAC stream");
-        if (*wrapCmd) RunWrap(wrap, out, log);
+        if (*wrapCmd || *decodeCmd || *playCmd) CheckAudioOutputName(PathFromUtf8(output));
+        if (*extractCmd) CheckOutputName(PathFromUtf8(extractOut), {".aac", ".adts"}, "an ADTS AAC stream");
+        if (*wrapCmd) {
+            wrap.input = PathFromUtf8(wrapIn);
+            wrap.output = PathFromUtf8(wrapOut);
+            RunWrap(wrap, out, log);
+        }
         if (*extractCmd) {
-            extract.output = extractOut;
+            extract.input = PathFromUtf8(extractIn);
+            extract.output = PathFromUtf8(extractOut);
             RunExtract(extract, out, log);
         }
-        if (*decodeCmd) RunDecode(decodeIn, decodeOut, out, log);
+        if (*decodeCmd) RunDecode(PathFromUtf8(decodeIn), PathFromUtf8(decodeOut), out, log);
         if (*playCmd) {
+            play.input = PathFromUtf8(playIn);
+            play.output = PathFromUtf8(playOut);
             play.fps = ParseFrameRate(fps);
             RunPlay(play, out, log);
         }
-        if (*scanCmd) RunScan(scanIn, scanJson, out, log);
+        if (*scanCmd) RunScan(PathFromUtf8(scanIn), scanJson, out, log);
     } catch (const UsageError& e) {
         log << "brelk: " << e.what() << "\n";
         code = kExitBadUsage;

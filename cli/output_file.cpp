@@ -6,6 +6,7 @@
 
 #include "cli/errors.h"
 #include "cli/system.h"
+#include "cli/utf8_path.h"
 
 namespace fs = std::filesystem;
 
@@ -56,7 +57,7 @@ void CheckOutputName(const fs::path& target, std::initializer_list<const char*> 
 {
     if (target.empty()) throw UsageError("the output name is empty");
     if (target == "-" || InspectPath(target).kind == FileKind::Special) return;
-    std::string ext = target.extension().string();
+    std::string ext = PathToUtf8(target.extension());
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string names;
     for (const char* allowed : extensions) {
@@ -64,7 +65,7 @@ void CheckOutputName(const fs::path& target, std::initializer_list<const char*> 
         names += names.empty() ? "" : ", ";
         names += allowed;
     }
-    throw UsageError(DisplayName(target.string()) + ": brelk writes " + what + " here; give the output a name ending in " +
+    throw UsageError(DisplayName(PathToUtf8(target)) + ": brelk writes " + what + " here; give the output a name ending in " +
                      names);
 }
 
@@ -102,8 +103,8 @@ OutputFile::OutputFile(fs::path target, Overwrite overwrite) : target_(std::move
     replaced_ = facts.symlink ? fs::weakly_canonical(target_, ec) : target_;
     if (ec) replaced_ = target_;
     const fs::path dir = replaced_.has_parent_path() ? replaced_.parent_path() : fs::path(".");
-    fd_ = CreateTempFile(dir, replaced_.filename().string(), temp_, error);
-    if (fd_ < 0) throw OutputError(name(), "cannot create a file in " + dir.string() + " (" + error + ")");
+    fd_ = CreateTempFile(dir, PathToUtf8(replaced_.filename()), temp_, error);
+    if (fd_ < 0) throw OutputError(name(), "cannot create a file in " + DisplayName(PathToUtf8(dir)) + " (" + error + ")");
     SetPermissions(fd_, facts.kind == FileKind::Regular ? std::optional<uint32_t>(facts.permissions) : std::nullopt);
     seekable_ = true;
 }
@@ -120,7 +121,7 @@ OutputFile::~OutputFile()
     }
 }
 
-std::string OutputFile::name() const { return target_ == "-" ? "standard output" : DisplayName(target_.string()); }
+std::string OutputFile::name() const { return target_ == "-" ? "standard output" : DisplayName(PathToUtf8(target_)); }
 
 void OutputFile::flush()
 {

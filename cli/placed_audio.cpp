@@ -1,6 +1,7 @@
 #include "cli/placed_audio.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "stream/edit_rules.h"
 
@@ -9,6 +10,10 @@ namespace {
 // Host audio is settled in stretches of at most this many samples (a few blocks each, so
 // that a stretch's spans fit a SpanList).
 constexpr int64_t kHostStretch = 8192;
+
+// A sample count as an iterator offset (32 bits on i386 and 32-bit Windows; the buffers
+// held here are far smaller).
+std::ptrdiff_t Offset(int64_t samples) { return static_cast<std::ptrdiff_t>(samples); }
 
 }  // namespace
 
@@ -26,7 +31,7 @@ void PlacedAudio::place(int64_t at, std::span<const int16_t> samples)
     const int64_t end = std::min<int64_t>(at + static_cast<int64_t>(samples.size()), total_);
     const size_t needed = static_cast<size_t>(end - base_);
     if (held_.size() < needed) held_.resize(needed, 0);
-    std::copy_n(samples.begin(), end - at, held_.begin() + (at - base_));
+    std::copy_n(samples.begin(), end - at, held_.begin() + Offset(at - base_));
     if (!pieces_.empty() && at <= pieces_.back().second)
         pieces_.back().second = std::max(pieces_.back().second, end);
     else
@@ -51,7 +56,7 @@ void PlacedAudio::flushBefore(int64_t at)
         writer_.writeSilence(at - base_ - fromHeld);
     }
     const int64_t fromHeld = std::min<int64_t>(at - base_, static_cast<int64_t>(held_.size()));
-    held_.erase(held_.begin(), held_.begin() + fromHeld);
+    held_.erase(held_.begin(), held_.begin() + Offset(fromHeld));
     std::erase_if(pieces_, [at](const auto& p) { return p.second <= at; });
     base_ = at;
 }
@@ -79,15 +84,15 @@ void PlacedAudio::writeHostStretch(int64_t first, int64_t end)
     const int64_t reach = std::min(end + kTailGuardSamples, total_);
     readHostUpTo(reach + 1);
     const int64_t keepFrom = std::max<int64_t>(hostBase_, first - 8) & ~int64_t{1};
-    hostHeld_.erase(hostHeld_.begin(), hostHeld_.begin() + (keepFrom - hostBase_));
+    hostHeld_.erase(hostHeld_.begin(), hostHeld_.begin() + Offset(keepFrom - hostBase_));
     hostBase_ = keepFrom;
 
-    std::vector<int16_t> out(hostHeld_.begin() + (first - hostBase_), hostHeld_.begin() + (end - hostBase_));
+    std::vector<int16_t> out(hostHeld_.begin() + Offset(first - hostBase_), hostHeld_.begin() + Offset(end - hostBase_));
     SpanList decoded = EmptySpans();
     for (const auto& [from, to] : pieces_) {
         const int64_t a = std::max(from, first), b = std::min(to, end);
         if (a >= b) continue;
-        std::copy(held_.begin() + (a - base_), held_.begin() + (b - base_), out.begin() + (a - first));
+        std::copy(held_.begin() + Offset(a - base_), held_.begin() + Offset(b - base_), out.begin() + Offset(a - first));
         AddSpan(&decoded, a, b);
     }
     SpanList bytes = EmptySpans();

@@ -24,6 +24,6 @@ void SlidingSource::forgetBefore(int64_t keepFrom)
 {
     const int64_t drop = std::min<int64_t>(keepFrom - base_, held());
     if (drop < kChunkFrames) return;
-    samples_.erase(samples_.begin(), samples_.begin() + 2 * drop);
+    samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(2 * drop));
     base_ += drop;
 }

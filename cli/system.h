@@ -1,13 +1,16 @@
 #pragma once
 // What the tool needs from the operating system: opening files by descriptor, facts
 // about a path, temporary files, signals that must not leave one behind, terminals.
-// One implementation per system (system_posix.cpp); errors come back as text, never
-// as exceptions, so that callers decide which kind of failure it is.
+// One implementation per system (system_posix.cpp, system_win32.cpp); errors come back
+// as text, never as exceptions, so that callers decide which kind of failure it is.
+// Paths are std::filesystem paths; text is UTF-8 (cli/utf8_path.h converts).
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 enum class FileKind {
     Missing,
@@ -55,7 +58,8 @@ bool CloseFile(int fd, std::string& error);
 bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
 
 // The temporary file to remove when a signal ends the process (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT, SIGUSR1/2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF); one at a time.
+// SIGQUIT, SIGUSR1/2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF; on Windows
+// Ctrl+C, Ctrl+Break and closing the console); one at a time.
 void WatchTempFile(const std::filesystem::path& path);
 void ForgetTempFile();
 
@@ -63,9 +67,20 @@ inline constexpr int kStandardInput = 0;
 inline constexpr int kStandardOutput = 1;
 inline constexpr int kStandardError = 2;
 bool IsTerminal(int fd);
+// Whether `fd` is a terminal that can go back over a line ("\r\033[K"): on POSIX a TERM
+// that is not "dumb", on Windows a console that takes VT sequences (Windows 10 and later).
+bool RedrawsLines(int fd);
 // Whether `path` ("-", /dev/stdout, or a file that standard output is connected to)
 // is where standard output goes.
 bool IsStandardOutput(const std::filesystem::path& path);
 
 // Reads up to `bytes.size()` bytes at `offset`; returns the count, -1 with `error`.
 int64_t ReadSomeAt(int fd, int64_t offset, std::span<uint8_t> bytes, std::string& error);
+
+// Called first thing: standard input and output carry bytes as they are, and a console
+// shows UTF-8 text (on Windows it is handed over as UTF-16, whatever the code page).
+void SetUpConsole();
+// The program's arguments as UTF-8 (on Windows from the wide command line).
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+// Writes UTF-8 text to `stream`; false with errno set when it fails.
+bool WriteText(std::FILE* stream, const char* text, size_t bytes);

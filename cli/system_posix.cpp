@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace fs = std::filesystem;
@@ -207,6 +208,12 @@ void ForgetTempFile() { g_pendingSet.store(false); }
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
+bool RedrawsLines(int fd)
+{
+    const char* term = std::getenv("TERM");
+    return IsTerminal(fd) && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
 bool IsStandardOutput(const fs::path& path)
 {
     if (path == "-") return true;
@@ -225,3 +232,9 @@ int64_t ReadSomeAt(int fd, int64_t offset, std::span<uint8_t> bytes, std::string
         return -1;
     }
 }
+
+void SetUpConsole() {}
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+bool WriteText(std::FILE* stream, const char* text, size_t bytes) { return std::fwrite(text, 1, bytes, stream) == bytes; }

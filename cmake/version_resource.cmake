@@ -1,0 +1,25 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Windows: every file we ship carries the project's version, product name and license in
+# a version resource.
+enable_language(RC)
+
+# brelk_version_resource(TARGET FILENAME DESCRIPTION [COPYRIGHT])
+function(brelk_version_resource target filename description)
+  set(BRELK_RC_FILENAME ${filename})
+  set(BRELK_RC_DESCRIPTION ${description})
+  if(ARGC GREATER 3)
+    set(BRELK_RC_COPYRIGHT ${ARGV3})
+  else()
+    set(BRELK_RC_COPYRIGHT "Copyright (C) Tavo. License: GPL-2.0-or-later")
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(BRELK_RC_FILETYPE VFT_APP)
+  else()
+    set(BRELK_RC_FILETYPE VFT_DLL)
+  endif()
+  set(BRELK_RC_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+  set(rc ${CMAKE_BINARY_DIR}/version-resources/${filename}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/win32/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
