@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The two set-up commands (README): `make demo` and `make test`.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs every benchmark, then prints the per-call times and the ratios measured side by
 // side in this run.
 #include <benchmark/benchmark.h>

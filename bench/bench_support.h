@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Shared pieces of the benchmarks: a probe on the decoder's entry points, the bare
 // decode it is compared against, the carriers, and side-by-side timing whose ratios are

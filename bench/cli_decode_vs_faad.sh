@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # `brelk decode` of a five-minute 192 kb/s stereo carrier against the faad command-line
 # decoder on the same stream's ADTS, one run each: wall time and peak memory of both.
 # The goal for brelk is at most 1.1 times faad's time. The stream is made here with

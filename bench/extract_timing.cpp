@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How far `brelk extract` puts frames from their blocks' places after an editor's cuts:
 // a 60 s 48 kHz carrier (tests/data/tones48.aac over and over), segments of 1 sample frame
 // to 1 s removed at random samples, extracted with --frames-only (the frames one after

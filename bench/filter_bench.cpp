@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One ProcessAudio call against the bare decode of the same frames with the same FAAD2
 // calls (every run's initialisation and decodes, replayed), per frame rate and carrier mode, with the decoding run stopped after
 // the current frame (as the filter does) and over the whole window; ExtractDecode1QEB

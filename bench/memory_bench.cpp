@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What one call needs besides time: the peak stack of a ProcessAudio call (measured on
 // a thread whose stack is painted beforehand), of an ExtractDecode1QEB call, and the heap
 // the decoder takes while a call runs.

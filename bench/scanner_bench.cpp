@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // FindSignature over a full working buffer of audio without any signature, its worst
 // case, in both modes and with each scan kernel, against memchr for the Wide16
 // signature's first byte over the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Reads an ADTS AAC file frame by frame, checking each header, without holding the file.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Reads carrier audio with libsndfile: two-channel 16-bit or 8-bit PCM in any container
 // libsndfile reads losslessly (WAV, FLAC, W64, RF64, ...). Samples come out as 16-bit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Writes interleaved 16-bit audio into an OutputFile. The container follows the
 // target's extension: .wav, .flac, .w64, .rf64 ("-", devices and FIFOs: WAV). WAV is

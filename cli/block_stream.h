@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Walks a carrier of any length block by block with the filter's own walk (stream/block_walk.h),
 // holding only a sliding window of the audio.

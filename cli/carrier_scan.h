@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // `brelk scan`: what a carrier holds, read block by block without decoding.
 #include <cstdint>

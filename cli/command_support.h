@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the commands share: the reader's warnings, the input/output check, times in text.
 #include <cstdint>

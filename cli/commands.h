@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The commands of `brelk`. Each works on files in a streaming way (memory does not grow
 // with the length of the audio), writes its output whole or not at all, prints a short

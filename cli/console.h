@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the tool prints besides its outputs: summaries, notes, warnings and the progress
 // line, all of them written so that they do not run into each other, and -q.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Text the tool shows: file names made safe to print, and counted nouns.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The tool's kinds of failure and their exit codes. Every message names the file it is
 // about and says what is wrong with it.

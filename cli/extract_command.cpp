@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // `brelk extract`: the AAC stream back out of a carrier, each frame at its block's place on
 // the timeline (cli/timeline.h): empty slots get a silent frame of the stream's
 // configuration, so that the stream can be muxed with the edit's video as it is.

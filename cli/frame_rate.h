@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Video frame rates for `brelk play`, and what the filter can do at one.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // brelk: makes, reads, decodes and plays QEB carrier audio with the module's own code.
 #include <CLI/CLI.hpp>
 

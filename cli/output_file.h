@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Where a command's output goes. A regular file appears whole or not at all: everything
 // is written to a temporary file beside it, which replaces the target on commit and is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Decoded audio laid at positions in an output of a known length, written as it goes.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // `brelk play`: a carrier through the real filter, frame by frame, as the host plays it.
 #include <vector>
 

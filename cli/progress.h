@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A progress line on stderr, shown only when stderr is a terminal that can redraw a line
 // (not TERM=dumb), the tool is not quiet, and the work has taken more than a second;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The carrier's audio for the host emulator, read as the host asks for it and held only
 // from shortly before the frame being processed.

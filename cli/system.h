@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the tool needs from the operating system: opening files by descriptor, facts
 // about a path, temporary files, signals that must not leave one behind, terminals.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The POSIX side of cli/system.h.
 #include "cli/system.h"
 

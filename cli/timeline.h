@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Where a carrier's stream sits on the edit's timeline. The timeline is a grid of slots,
 // one decoded frame long each, from the carrier's first sample; every valid block belongs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The valid frames of a carrier in stream order, for the commands that take the stream
 // back out of it (extract, decode), with the refused blocks counted by reason.

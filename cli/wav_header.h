@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Headers of the WAV files the tool writes itself: plain WAV while the sizes fit its
 // 32-bit fields, RF64 (the same layout with 64-bit sizes in a ds64 chunk) beyond.

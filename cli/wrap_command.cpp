@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // `brelk wrap`: an ADTS AAC stream laid into a carrier, a block every decoded frame.
 #include <algorithm>
 #include <deque>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The FAAD2 decoder, brelk::faad. Linux builds compile FAAD2 from the fetched source
 # (cmake/faad_source.cmake) into a static library with this build's compiler and flags, so
 # the sanitizer and fuzz builds check the decoder too and no build depends on the system's

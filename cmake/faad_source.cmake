@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # FAAD2's source tree: Debian's faad2 source package as scripts/bootstrap fetches and verifies
 # it (scripts/fetch-debian-source) into .cache/faad-source, or BRELK_FAAD_SOURCE_DIR. Sets
 # faad_dir, faad_version, faad_sources (the files upstream's own build compiles),

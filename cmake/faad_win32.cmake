@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Windows: FAAD2 built here from Debian's faad2 source package (cmake/faad_source.cmake) as
 # Brelk_faadlib2.dll, and brelk::faad, which makes the module import its six functions from
 # that DLL by ordinal.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Windows: the module is Brelk.auf, a 32-bit DLL with exactly the two exports of
 # Brelk.def, needing nothing at run time but Brelk_faadlib2.dll and system DLLs.
 target_sources(Brelk PRIVATE ${CMAKE_CURRENT_LIST_DIR}/win32/Brelk.def)

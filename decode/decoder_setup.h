@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // How the module and the tool open and drive FAAD2: one set-up for every decoder.
 #include <cstdint>

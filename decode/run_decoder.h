@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Decoding runs of blocks (stream/edit_rules.h): each run from a fresh FAAD2 decoder, primed
 // with a silent frame of the run's configuration, so that the run's first decoded frame is

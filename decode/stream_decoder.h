@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // One FAAD2 decoder kept open over a run of a stream and fed one ADTS frame at a time, for
 // the tool. Each run starts as the filter starts one (StartRun: a fresh decoder primed with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Writes ADTS frames whose raw data blocks follow the AAC syntax, every choice taken from
 // fuzz input: element ids (SCE, CPE, LFE, DSE, FIL, PCE, END), ics_info with each window

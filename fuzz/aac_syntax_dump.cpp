@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes the ADTS stream that an aac_syntax fuzz input stands for, to keep a finding as a
 // test fixture: the same reading of the input as aac_syntax_fuzzer.cpp.
 //   brelk_aac_syntax_dump INPUT OUT.aac

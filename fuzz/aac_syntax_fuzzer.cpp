@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The decoder's deep paths through the module: ADTS frames written from the AAC syntax
 // (aac_syntax.h) are wrapped as checksum-valid blocks and go through ExtractDecode1QEB
 // (the first frame) and through ProcessAudio under a well-behaved host (every frame, laid

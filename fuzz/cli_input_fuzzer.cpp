@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command-line tool's input path on arbitrary files: the audio reader (libsndfile
 // over a file image in memory) and the scan that walks the carrier block by block, with
 // both report forms. A file the tool cannot work with must end in InputError; any other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ExtractDecode1QEB on arbitrary input in both modes. With the wrap flag the payload is
 // laid as a block with valid checksums (its size field set to its length), so that the
 // decoder is fed hostile frames; without it the input is taken as it comes. The input

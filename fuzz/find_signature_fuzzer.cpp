@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // FindSignature over arbitrary stretches and counts, both modes. Only the samples below
 // count - 23 are given to it, as an exact-size heap copy, so a read at or past that
 // sample is caught. Properties: the result is -1 with the mode unchanged, or the lowest

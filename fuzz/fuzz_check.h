@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A failed property ends the run with a report, like a sanitizer finding.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The byte layout of the fuzz inputs, shared by the targets and the seed generator:
 // every input is a fixed header of little-endian fields read front to back, then the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes the seed corpus of every fuzz target from the ADTS fixtures: real blocks and
 // carriers in the targets' input layouts (fuzz_input.h).
 //   brelk_fuzz_seeds DATA_DIR OUT_DIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ProcessAudio driven by a hostile host: every choice the host records and services
 // allow comes from the input. The host keeps one promise only, the filter's write
 // bound: a ReadFrameAudio call writes at most FrameRoom(audioSampleCount) sample frames.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ReadBlock over arbitrary carrier bytes, both modes, arbitrary limits, extents and
 // destination sizes. The carrier is an exact-size heap copy, so any read past the
 // extent is caught. Properties: the result is -1 with the destination untouched, or a

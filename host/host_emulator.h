@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A stand-in for the host editor: it holds an edit's audio (16-bit stereo), splits it into
 // video frames at a frame rate, fills the host records and calls the filter's process

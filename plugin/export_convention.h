@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Calling conventions and visibility of the module's exported entries.
 // On 32-bit x86 the one-block entry pops its own arguments (stdcall) and everything

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "plugin/filter_table.h"
 
 #include "plugin/process_audio.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The records the host editor and the filter exchange. On 32-bit targets they match the
 // host's layout byte for byte (checked below); on 64-bit targets they keep the same

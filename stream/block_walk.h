@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The walk over carrier audio from block to block, as the filter and the tool both make it:
 // find the next signature, read its block under kFilterBlockLimit, resume the search 8 bytes

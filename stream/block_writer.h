@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Lays ADTS frames into carrier audio as blocks: the authoring side of the block reader,
 // used by the tools and the tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // What the filter and the tool play around edit points, each rule once:
 //  - runs: a valid block continues the run of the valid block before it only when it begins

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "stream/silent_frame.h"
 
 #include "stream/adts_header.h"

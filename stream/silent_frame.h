@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A silent AAC frame in a stream's own configuration: primes a fresh decoder ahead of a
 // stream's first frame, and fills a timeline slot whose block was lost.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The block reader: size field, size check, end marker, checksum pair and the bounds of
 // the caller's carrier and destination.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The walk from block to block that the filter and the tool share.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Decoded audio against an independent decoder: the reference PCM in tests/data is
 // ffmpeg's decode of each stream, all frames, none skipped (scripts/make-test-fixtures).
 // Both decoders put stream frame k at sample frame 1024 k: the best alignment found by

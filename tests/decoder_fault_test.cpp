@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Frames that fault FAAD2 2.10.1 (Debian 12's) inside the decoder, found by the aac_syntax
 // fuzz target: each, wrapped as a checksum-valid block, goes through both entries. The
 // decoder we build must take them without a fault (the ASan+UBSan build checks it inside

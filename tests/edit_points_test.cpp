@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the host hears at edit points: clip starts, trims, splices, the user's own audio
 // beside carriers, a refused block and a carrier cut through a block at its end, played
 // through the host emulator at 29.97 and 60 fps. Each edit is built from pieces: silence,

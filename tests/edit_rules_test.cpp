@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The edit-point rules on their own: end markers in both carrier forms, and which samples
 // the pass-through rule silences.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one-block export: no search, both carrier modes, the Narrow8 conversion scratch.
 #include <gtest/gtest.h>
 

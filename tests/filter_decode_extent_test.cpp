@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The filter stops decoding after the last frame whose block starts before the end of
 // the current frame's stretch. Over whole streams the host must receive exactly what it
 // receives when every frame in the window is decoded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A real AAC stream wrapped in blocks (block k at sample frame 1024 k), played through
 // the host emulator frame by frame at the usual frame rates, in both carrier modes: from
 // the edit's second block on, every output sample must be what one continuous decode of

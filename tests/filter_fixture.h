@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Edits for the filter tests: a real stream wrapped in blocks, the continuous decode it
 // should come out as, and a host that records what the filter asks of it.

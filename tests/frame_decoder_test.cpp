@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The frame decoder against FAAD2 as the build links it: linear and scattered output, the
 // priming of a cold decoder, and the bounds of the caller's memory.
 #include <gtest/gtest.h>

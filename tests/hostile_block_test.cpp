@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Blocks that pass every check of the block reader but whose frame is not what a
 // well-made stream holds: the findings of the one-block export's fuzz target.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The filter against hosts that report what the host records allow but no sane host
 // would: the findings of the hostile-host fuzz target, kept as plain cases.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # No program or library of a build may load a system libfaad: FAAD2 is compiled into them
 # (cmake/faad.cmake). Reads the dynamic section of every ELF file the build made.
 #   tests/no_system_faad.sh BUILD_DIR

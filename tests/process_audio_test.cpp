@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host audio filter frame by frame: what it gathers, when it leaves the audio alone,
 // what it lays where, and how it holds up against a host that misbehaves.
 #include <gtest/gtest.h>

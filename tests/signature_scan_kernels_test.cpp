@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every way of scanning gives what a plain forward comparison at every candidate gives,
 // reads nothing at or past sample count - 23 (the buffers end there, for the sanitizer
 // build), and handles its chunk edges and misaligned stretches.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The signature scanner: candidate range, sample alignment, the Wide16-over-Narrow8
 // tie-break, the switch to Narrow8, and the tail it must never read.
 #include <gtest/gtest.h>

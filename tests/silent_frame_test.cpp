@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The silent frame: its layout, its refusals, and that FAAD2 (through the module's decode
 // path) and ffmpeg both decode it to digital silence, alone and after a real stream.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // A carrier edited as a host edits it: the edit is a list of pieces laid one after
 // another (stretches of the carrier, silence, ordinary audio), so that cuts fall at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Helpers for the tool's tests: temporary directories, audio files written with
 // libsndfile, and runs of the built `brelk`.

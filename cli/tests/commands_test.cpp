@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs the built `brelk` on temporary files: exit codes, messages, outputs.
 #include <gtest/gtest.h>
 #include <sndfile.h>

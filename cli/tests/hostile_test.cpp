@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool on hostile ground: special outputs, long files, pipes, odd names, existing
 // outputs, signals; each case the built `brelk` once got wrong.
 #include <gtest/gtest.h>

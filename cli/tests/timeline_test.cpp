@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The timeline analysis: the grid, the slot each block takes, the discontinuities, and the
 // errors of a plain concatenation and of the slotted frames.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The workflow the check box is for: wrap, edit as a host does, save with the box clear,
 // extract, and the extracted stream keeps every frame at its block's place on the edit's
 // timeline (within half a frame), as FAAD2 decodes it.

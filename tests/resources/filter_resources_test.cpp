@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the filter path takes from the process: heap allocations (none of its own; FAAD2
 // allocates its decoder) and stack (the two 96000-byte buffers and little more).
 // Its own executable, built without sanitizers: it replaces malloc and friends to see

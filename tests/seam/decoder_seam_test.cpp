@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The frame decoder linked against a scripted stand-in for the six FAAD2 calls it makes,
 // for the paths that the real library cannot be made to take: no decoder at all,
 // decodes that never progress, a decoder that claims more bytes than it was given,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Reads the Windows build's PE files and checks what the host and Windows see of them:
 Brelk.auf is a 32-bit x86 DLL exporting exactly GetFilterTable (ordinal 1) and
 ExtractDecode1QEB (ordinal 3, returning with `ret 0x10`), importing FAAD2 from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A small host of our own for the built module: it loads the module the way a host
 // program does (Brelk.auf with LoadLibrary on Windows, libBrelk.so with dlopen
 // elsewhere), checks its entries and its filter table, runs ProcessAudio over the

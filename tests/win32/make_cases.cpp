@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes the inputs that the Win32 test host (filter_host) runs the module over: carrier
 // audio with wrapped AAC streams for ProcessAudio and single blocks for
 // ExtractDecode1QEB, in both carrier modes, plus the list of cases (cases.txt).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs the Windows module for real: filter_host.exe loads Brelk.auf (with
 # Brelk_faadlib2.dll beside it) under wine32 in the win32vm machine, runs the cases the
 # i386 Linux build ran and compares its outputs with that build's, within 1 LSB. A second
