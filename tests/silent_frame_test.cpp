@@ -118,6 +118,9 @@ class SilentFrameDecodeTest : public ::testing::TestWithParam<SilentCase> {};
 
 std::string CaseName(const ::testing::TestParamInfo<SilentCase>& info) { return info.param.name; }
 
+// Shown by name: the record's padding bytes are not for printing.
+void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
+
 }  // namespace
 
 TEST_P(SilentFrameDecodeTest, HeaderDescribesTheFrameAndTheConfiguration)
