@@ -18,24 +18,13 @@ import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_pe import PeFile, SYSTEM_DLLS, IMAGE_FILE_MACHINE_I386  # noqa: E402
+from check_pe import FAAD_DLL, IMAGE_FILE_DLL, IMAGE_FILE_MACHINE_I386, PeFile, SYSTEM_DLLS  # noqa: E402
+from checks import check, summary  # noqa: E402
 
-FAAD_DLL = "Brelk_faadlib2.dll"
 SYSTEM = SYSTEM_DLLS | {"shell32.dll"}
 LIBRARIES = {"faad2": "COPYING", "libsndfile": "COPYING", "flac": "COPYING.Xiph", "libogg": "COPYING"}
-IMAGE_FILE_DLL = 0x2000
 SUBSYSTEM_CONSOLE = 3
 RT_VERSION = 16
-
-failures = 0
-
-
-def check(ok, what):
-    global failures
-    print(("PASS" if ok else "FAIL") + ": " + what)
-    if not ok:
-        failures += 1
-    return ok
 
 
 def version_resource(pe):
@@ -229,8 +218,7 @@ def main():
                                              "plugin/process_audio.cpp", "cmake/sndfile_win32.cmake")}
     check(wanted <= names, "%s-src.tar.gz: the project's source under %s/ (%d files)" % (stem, stem, len(names)))
 
-    print("%s (%d failed)" % ("ALL PACKAGE CHECKS PASSED" if failures == 0 else "SOME PACKAGE CHECKS FAILED", failures))
-    return 0 if failures == 0 else 1
+    return summary("PACKAGE CHECKS")
 
 
 if __name__ == "__main__":

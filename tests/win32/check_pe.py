@@ -12,6 +12,8 @@ import struct
 import subprocess
 import sys
 
+from checks import check, summary
+
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll"}
 FAAD_DLL = "Brelk_faadlib2.dll"
 FAAD_ORDINALS = {1: "NeAACDecOpen", 2: "NeAACDecGetCurrentConfiguration", 3: "NeAACDecSetConfiguration",
@@ -19,17 +21,6 @@ FAAD_ORDINALS = {1: "NeAACDecOpen", 2: "NeAACDecGetCurrentConfiguration", 3: "Ne
 IMAGE_FILE_MACHINE_I386 = 0x14C
 IMAGE_FILE_DLL = 0x2000
 PE32_MAGIC = 0x10B
-
-failures = 0
-
-
-def check(ok, what):
-    global failures
-    print(("PASS" if ok else "FAIL") + ": " + what)
-    if not ok:
-        failures += 1
-    return ok
-
 
 class PeFile:
     def __init__(self, path):
@@ -168,8 +159,7 @@ def main():
         check(named.get(function) == ordinal and addresses.get(ordinal, 0) != 0,
               "%s: %s at ordinal %d (%s)" % (FAAD_DLL, function, ordinal, named.get(function)))
 
-    print("%s (%d failed)" % ("ALL CHECKS PASSED" if failures == 0 else "SOME CHECKS FAILED", failures))
-    return 0 if failures == 0 else 1
+    return summary("CHECKS")
 
 
 if __name__ == "__main__":

@@ -16,6 +16,8 @@ import struct
 import subprocess
 import sys
 
+from checks import check, summary
+
 FOLDER = "音声 files"
 STEM = "素材 01"
 # label, brelk arguments (file names inside FOLDER), expected exit code
@@ -39,17 +41,6 @@ COMMANDS = [
 FILE_ARGS = {"wrap": [1, 2], "wrapflac": [1, 2], "wrapnarrow": [1, 2], "extractnarrow": [1, 2], "scan": [1], "scanjson": [1], "extract": [1, 2],
              "decode": [1, 2], "decodeflac": [1, 2], "play": [1, 2], "refuse": [1, 2], "replace": [1, 2], "same": [1, 2],
              "missing": [1], "help": []}
-
-failures = 0
-
-
-def check(ok, what):
-    global failures
-    print(("PASS" if ok else "FAIL") + ": " + what)
-    if not ok:
-        failures += 1
-    return ok
-
 
 def with_folder(label, args, sep):
     return [FOLDER + sep + a if i in FILE_ARGS[label] else a for i, a in enumerate(args)]
@@ -169,8 +160,7 @@ def check_run(stage, expected, linux_brelk):
           "FLAC carrier made under Windows: the Linux tool extracts the input stream from it")
     leftovers = [n for n in os.listdir(folder) if ".brelk-" in n]
     check(not leftovers, "no temporary files left (%s)" % leftovers)
-    print("%s (%d failed)" % ("ALL TOOL CHECKS PASSED" if failures == 0 else "SOME TOOL CHECKS FAILED", failures))
-    return 0 if failures == 0 else 1
+    return summary("TOOL CHECKS")
 
 
 def main():
