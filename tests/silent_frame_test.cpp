@@ -90,8 +90,6 @@ int32_t Peak(const Samples& samples)
     return peak;
 }
 
-bool FfmpegInstalled() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
-
 // ffmpeg's decode of an ADTS stream as 16-bit samples, all channels interleaved.
 bool FfmpegDecode(const Bytes& stream, const std::string& name, Samples* decoded)
 {
@@ -102,16 +100,9 @@ bool FfmpegDecode(const Bytes& stream, const std::string& name, Samples* decoded
     const bool written = std::fwrite(stream.data(), 1, stream.size(), file) == stream.size();
     std::fclose(file);
     if (!written) return false;
-    const std::string command =
-        "ffmpeg -nostdin -hide_banner -loglevel error -f aac -i '" + path.string() + "' -f s16le - 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return false;
-    int16_t chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, sizeof(int16_t), 4096, pipe)) > 0) decoded->insert(decoded->end(), chunk, chunk + n);
-    const int status = pclose(pipe);
+    const bool decodedAll = FfmpegDecodeAdts(path.string(), decoded);
     std::filesystem::remove(path);
-    return status == 0;
+    return decodedAll;
 }
 
 class SilentFrameDecodeTest : public ::testing::TestWithParam<SilentCase> {};

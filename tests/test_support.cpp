@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -183,6 +184,20 @@ GuardedBuffer::GuardedBuffer(size_t readableBytes) : size_(readableBytes)
     mapping_ = static_cast<uint8_t*>(m);
     if (mprotect(mapping_ + dataPages * page, page, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
     data_ = mapping_ + dataPages * page - readableBytes;
+}
+
+bool FfmpegInstalled() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+
+bool FfmpegDecodeAdts(const std::string& path, Samples* decoded)
+{
+    const std::string command =
+        "ffmpeg -nostdin -hide_banner -loglevel error -f aac -i '" + path + "' -f s16le - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return false;
+    int16_t chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, sizeof(int16_t), 4096, pipe)) > 0) decoded->insert(decoded->end(), chunk, chunk + n);
+    return pclose(pipe) == 0;
 }
 
 GuardedBuffer::~GuardedBuffer() { munmap(mapping_, mappingBytes_); }

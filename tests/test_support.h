@@ -61,6 +61,12 @@ double TonePower(const int16_t* stereo, size_t sampleFrames, int channel, double
 double DominantFrequency(const int16_t* stereo, size_t sampleFrames, int channel, double sampleRate,
                          const std::vector<double>& candidates);
 
+// Whether an `ffmpeg` program is on the path.
+bool FfmpegInstalled();
+// ffmpeg's decode of the ADTS file at `path` as 16-bit samples, all channels interleaved,
+// appended to `decoded`; false when ffmpeg fails.
+bool FfmpegDecodeAdts(const std::string& path, Samples* decoded);
+
 // Memory whose `readableBytes` end exactly where an inaccessible page begins, so that any
 // read past them faults. The readable bytes start out zero.
 class GuardedBuffer {

@@ -6,7 +6,6 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <span>
 
@@ -35,19 +34,10 @@ bool AllZero(std::span<const int16_t> samples)
     return std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; });
 }
 
-// ffmpeg's decode of an ADTS file as 16-bit samples, all channels interleaved; false
-// when ffmpeg is not installed or fails.
+// ffmpeg's decode of an ADTS file; false when ffmpeg is not installed or fails.
 bool FfmpegDecode(const fs::path& path, Samples* decoded)
 {
-    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) return false;
-    const std::string command =
-        "ffmpeg -nostdin -hide_banner -loglevel error -f aac -i '" + path.string() + "' -f s16le - 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return false;
-    int16_t chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, sizeof(int16_t), 4096, pipe)) > 0) decoded->insert(decoded->end(), chunk, chunk + n);
-    return pclose(pipe) == 0;
+    return FfmpegInstalled() && FfmpegDecodeAdts(path.string(), decoded);
 }
 
 struct Extracted {
