@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/utf8_path.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -56,15 +58,6 @@ void InstallCleanupHandlers()
         return true;
     }();
     (void)installed;
-}
-
-// Cuts `stem` to at most `bytes` bytes, not inside a UTF-8 sequence.
-std::string CutStem(const std::string& stem, size_t bytes)
-{
-    if (stem.size() <= bytes) return stem;
-    size_t cut = bytes;
-    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-    return stem.substr(0, cut);
 }
 
 }  // namespace
@@ -131,7 +124,7 @@ int CreateTempFile(const fs::path& directory, const std::string& stem, fs::path&
     if (nameMax <= 0) nameMax = 255;
     const std::string suffix = ".brelk-XXXXXX";
     const size_t room = static_cast<size_t>(nameMax) > suffix.size() + 1 ? static_cast<size_t>(nameMax) - suffix.size() - 1 : 0;
-    std::string pattern = (directory / ("." + CutStem(stem, room) + suffix)).string();
+    std::string pattern = (directory / ("." + CutUtf8(stem, room) + suffix)).string();
     const int fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
         error = ErrnoText();

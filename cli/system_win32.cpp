@@ -92,15 +92,6 @@ void InstallCleanupHandler()
     (void)installed;
 }
 
-// Cuts `stem` to at most `bytes` bytes, not inside a UTF-8 sequence.
-std::string CutStem(const std::string& stem, size_t bytes)
-{
-    if (stem.size() <= bytes) return stem;
-    size_t cut = bytes;
-    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
-    return stem.substr(0, cut);
-}
-
 std::wstring RandomSuffix(unsigned attempt)
 {
     wchar_t text[16];
@@ -288,7 +279,7 @@ int CreateTempFile(const fs::path& directory, const std::string& stem, fs::path&
     // NTFS names hold 255 UTF-16 units; a UTF-8 byte count is never below the units.
     const std::string suffix = ".brelk-XXXXXX";
     std::string cut(1, '.');
-    cut.append(CutStem(stem, 255 - suffix.size() - 1));
+    cut.append(CutUtf8(stem, 255 - suffix.size() - 1));
     cut.append(".brelk-");
     DWORD failure = ERROR_FILE_EXISTS;
     HANDLE handle = INVALID_HANDLE_VALUE;
