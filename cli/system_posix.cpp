@@ -145,11 +145,16 @@ void SetPermissions(int fd, std::optional<uint32_t> permissions)
     (void)fchmod(fd, static_cast<mode_t>(*permissions));
 }
 
-bool WriteAll(int fd, std::span<const uint8_t> bytes, std::string& error)
+namespace {
+
+// Writes all of `bytes` through `writeSome` (one write or pwrite call, given how much is
+// done), again after an interrupt; false with `error` when it fails or writes nothing.
+template <typename WriteSome>
+bool WriteLoop(std::span<const uint8_t> bytes, std::string& error, WriteSome writeSome)
 {
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = writeSome(done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = n == 0 ? "no room left" : ErrnoText();
@@ -160,19 +165,18 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes, std::string& error)
     return true;
 }
 
+}  // namespace
+
+bool WriteAll(int fd, std::span<const uint8_t> bytes, std::string& error)
+{
+    return WriteLoop(bytes, error, [&](size_t done) { return write(fd, bytes.data() + done, bytes.size() - done); });
+}
+
 bool WriteAllAt(int fd, int64_t offset, std::span<const uint8_t> bytes, std::string& error)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n == 0 ? "no room left" : ErrnoText();
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return WriteLoop(bytes, error, [&](size_t done) {
+        return pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    });
 }
 
 bool CloseFile(int fd, std::string& error)
