@@ -5,18 +5,14 @@
 #include <system_error>
 
 #include "cli/errors.h"
+#include "cli/input_file.h"
 #include "cli/system.h"
-#include "cli/utf8_path.h"
 
 AdtsReader::AdtsReader(const std::filesystem::path& path)
-    : name_(path == "-" ? "standard input" : DisplayName(PathToUtf8(path))), file_(nullptr, &std::fclose)
+    : name_(InputName(path)), file_(nullptr, &std::fclose)
 {
-    const FileFacts facts = path == "-" ? FileFacts{FileKind::Special} : InspectPath(path);
-    if (facts.kind == FileKind::Missing) throw InputError(name_, "no such file");
-    if (facts.kind == FileKind::Directory) throw InputError(name_, "is a directory, not an ADTS AAC file");
+    const int fd = OpenInput(path, name_, "an ADTS AAC file");
     std::string error;
-    const int fd = OpenForReading(path, error);
-    if (fd < 0) throw InputError(name_, "cannot open (" + error + ")");
     fileBytes_ = SizeOf(fd).value_or(0);
     file_.reset(fdopen(fd, "rb"));
     if (!file_) {

@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "cli/errors.h"
+#include "cli/input_file.h"
 #include "cli/system.h"
-#include "cli/utf8_path.h"
 
 struct AudioReader::State {
     SNDFILE* file = nullptr;
@@ -190,14 +190,9 @@ AudioReader::~AudioReader() = default;
 
 AudioReader AudioReader::Open(const std::filesystem::path& path)
 {
-    const std::string name = path == "-" ? "standard input" : DisplayName(PathToUtf8(path));
-    const FileFacts facts = path == "-" ? FileFacts{FileKind::Special} : InspectPath(path);
-    if (facts.kind == FileKind::Missing) throw InputError(name, "no such file");
-    if (facts.kind == FileKind::Directory) throw InputError(name, "is a directory, not an audio file");
+    const std::string name = InputName(path);
+    const int fd = OpenInput(path, name, "an audio file");
     std::string error;
-    // Opened here rather than by libsndfile, which cannot take paths over 1 KiB.
-    const int fd = OpenForReading(path, error);
-    if (fd < 0) throw InputError(name, "cannot open (" + error + ")");
     auto state = std::make_unique<State>();
     const bool seekable = IsSeekable(fd);
     if (seekable) {
