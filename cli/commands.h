@@ -4,7 +4,9 @@
 // with the length of the audio), writes its output whole or not at all, prints a short
 // summary to `out` and notes to `log`, and throws InputError (exit 1) or UsageError
 // (exit 2) with a message naming the file and the problem.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -12,9 +14,13 @@
 #include "host/host_emulator.h"
 
 struct WrapOptions {
-    std::filesystem::path input;  // ADTS AAC
+    std::filesystem::path input;  // a recording (MP4, Matroska, MPEG-TS, AVI) or raw ADTS
     std::filesystem::path output;
     bool narrow = false;  // Narrow8: 8-bit unsigned PCM, one stream byte per sample
+    std::optional<int> stream;    // the container's stream; by default its first AAC stream
+    int64_t delaySamples = 0;     // raw ADTS: the encoder's delay, which it does not record
+    double startSeconds = 0;      // where the host's first frame lies after the recording's
+    bool json = false;
 };
 
 struct ExtractOptions {

@@ -30,7 +30,7 @@ Exit codes:
   0 success, 1 bad input, 2 bad usage, 3 output or system error.
 
 Examples:
-  brelk wrap music.aac carrier.wav
+  brelk wrap recording.mp4 carrier.wav
   brelk scan carrier.wav --json
   brelk decode carrier.flac decoded.wav -y
   ffmpeg -i clip.mov -f wav - | brelk extract - stream.aac
@@ -68,17 +68,38 @@ int main(int argc, char** argv)
 
     WrapOptions wrap;
     std::string wrapIn, wrapOut;
-    CLI::App* wrapCmd = app.add_subcommand("wrap", "ADTS AAC stream -> carrier audio");
-    wrapCmd->footer(R"(Lays block k at sample frame k x (samples per decoded frame), silence elsewhere:
+    CLI::App* wrapCmd = app.add_subcommand("wrap", "recording or ADTS AAC stream -> carrier audio");
+    wrapCmd->footer(R"(Reads the AAC stream of a recording (.mp4 .m4a .mov, .mkv .mka .webm, .ts .m2ts
+.mts, .avi) or raw ADTS (.aac), and lays block k where a player of the recording
+plays frame k against its first video frame: frame 0's first decoded sample at
+P = (first audio time - first video time) x rate, block k at P + k x (samples per
+decoded frame), silence elsewhere. MP4 edit lists and MPEG-TS and Matroska time
+stamps are honoured. Frames before the first video frame are dropped; the first
+kept block then decodes with a fade-in, and the audio is exact from the next.
+Jumps in the time stamps start a new run at its own place, with a warning.
+Raw ADTS records no delay: frame 0 goes to the start unless --delay says how
+many samples the encoder put before the sound.
 16-bit stereo PCM (Wide16) or, with --narrow, 8-bit (Narrow8).
 
 Examples:
-  brelk wrap music.aac carrier.wav
-  brelk wrap music.aac carrier.flac --narrow)");
-    wrapCmd->add_option("IN.aac", wrapIn, "ADTS AAC stream (- for standard input)")->required();
+  brelk wrap recording.mp4 carrier.wav
+  brelk wrap broadcast.ts carrier.wav --stream 2
+  brelk wrap music.aac carrier.wav --delay 1024
+  brelk wrap capture.m2ts carrier.flac --narrow --start 0.5)");
+    wrapCmd->add_option("IN", wrapIn, "recording or ADTS AAC stream (- for standard input: raw ADTS)")->required();
     wrapCmd->add_option("OUT.wav", wrapOut, "carrier to write: .wav, .flac, .w64, .rf64 or -")
         ->required()->check(NonEmptyName());
     wrapCmd->add_flag("--narrow", wrap.narrow, "8-bit unsigned carrier, one stream byte per sample (Narrow8)");
+    wrapCmd->add_option("--stream", wrap.stream, "the container's stream N (as ffprobe numbers them); default: the first AAC stream")
+        ->check(CLI::NonNegativeNumber);
+    wrapCmd->add_option("--delay", wrap.delaySamples,
+                        "raw ADTS: samples of encoder delay before the sound (1024 for ffmpeg's encoder, 2112 for most others)")
+        ->check(CLI::Range(int64_t{0}, int64_t{1} << 24));
+    wrapCmd->add_option("--start", wrap.startSeconds,
+                        "the host's first frame lies SECONDS after the recording's first video frame (e.g. where "
+                        "its input plug-in starts an MPEG-TS)")
+        ->check(CLI::Range(-86400.0, 86400.0));
+    wrapCmd->add_flag("--json", wrap.json, "the summary as a JSON record");
 
     ExtractOptions extract;
     std::string extractIn, extractOut;
@@ -180,7 +201,8 @@ Examples:
     if (*decodeCmd) output = decodeOut;
     if (*playCmd) output = playOut;
     const bool audioOnStdout = !output.empty() && IsStandardOutput(PathFromUtf8(output));
-    ConsoleBuffer outBuffer(audioOnStdout ? stderr : stdout, !*scanCmd && !(*extractCmd && extract.json));
+    ConsoleBuffer outBuffer(audioOnStdout ? stderr : stdout,
+                            !*scanCmd && !(*extractCmd && extract.json) && !(*wrapCmd && wrap.json));
     ConsoleBuffer logBuffer(stderr, false);
     std::ostream out(&outBuffer);
     std::ostream log(&logBuffer);

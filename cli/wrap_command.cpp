@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// `brelk wrap`: an ADTS AAC stream laid into a carrier, a block every decoded frame.
+// `brelk wrap`: a recording's AAC stream laid into a carrier, a block every decoded frame,
+// each at the place where a player of the recording plays it against the first video frame.
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <deque>
 
-#include "cli/adts_reader.h"
+#include "cli/aac_source.h"
 #include "cli/audio_writer.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/display_text.h"
 #include "cli/errors.h"
+#include "cli/frame_placement.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
 #include "decode/stream_decoder.h"
@@ -19,29 +25,89 @@ namespace {
 
 // Frames given to the decoder before giving up on learning the stream's output layout.
 constexpr size_t kProbeFrames = 8;
+// Jumps in the time stamps listed one by one; the rest are counted.
+constexpr int64_t kListedJumps = 5;
+
+std::string Milliseconds(int64_t samples, int32_t rate)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.3f ms", rate > 0 ? static_cast<double>(samples) * 1000.0 / rate : 0.0);
+    return text;
+}
+
+std::string AtSample(int64_t position, int32_t rate)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "sample frame %lld (%.3f s)", static_cast<long long>(position),
+                  rate > 0 ? static_cast<double>(position) / rate : 0.0);
+    return text;
+}
+
+double SecondsOf(const MediaTime& t) { return static_cast<double>(t.ticks) * static_cast<double>(t.num) / static_cast<double>(t.den); }
+
+// Where the timeline starts and where frame 0 lies on it.
+struct Placement {
+    std::optional<MediaTime> origin;  // the timeline's start in the container's times
+    const char* originIs = "";        // what the origin is, for the summary
+    int64_t firstPosition = 0;        // frame 0's decoded sample 0, sample frames from the origin
+    int64_t startShift = 0;           // --start in sample frames
+};
+
+Placement PlaceStream(const AacSource& source, const WrapOptions& options, const std::optional<MediaTime>& firstTime,
+                      int32_t rate)
+{
+    Placement p;
+    p.startShift = static_cast<int64_t>(std::llround(options.startSeconds * rate));
+    if (!source.recordsTimes()) {
+        p.firstPosition = -options.delaySamples - p.startShift;
+        return p;
+    }
+    if (source.videoStart()) {
+        p.origin = source.videoStart();
+        p.originIs = "the first video frame";
+    } else if (source.audioStart()) {
+        p.origin = source.audioStart();
+        p.originIs = "the audio's first presented sample (no video)";
+    } else {
+        p.origin = firstTime;
+        p.originIs = "the first frame's time (no video)";
+    }
+    if (!firstTime || !p.origin) {
+        p.firstPosition = -p.startShift;
+        return p;
+    }
+    const auto offset = SampleOffset(*firstTime, *p.origin, rate);
+    if (!offset) throw InputError(source.name(), "its time stamps are out of range");
+    p.firstPosition = *offset - p.startShift;
+    return p;
+}
 
 }  // namespace
 
 void RunWrap(const WrapOptions& options, std::ostream& out, std::ostream& log)
 {
     CheckDistinct(options.input, options.output);
-    AdtsReader in(options.input);
-    const std::string& name = in.name();
+    const std::unique_ptr<AacSource> source = AacSource::Open(options.input, options.stream);
+    const std::string& name = source->name();
+    if (options.delaySamples != 0 && source->recordsTimes())
+        throw UsageError("--delay: " + DisplayName(name) + " is " + source->container() +
+                         ", which records where its audio starts; --delay is for raw ADTS, which does not");
 
     // Learn what the decoder makes of the stream: its output rate, channels and frame length.
-    std::deque<AdtsFrame> held;
+    std::deque<AacPacket> held;
     StreamDecoder probe;
     size_t decodedSamples = 0;
     while (held.size() < kProbeFrames && decodedSamples == 0) {
-        auto frame = in.next();
-        if (!frame) break;
-        held.push_back(std::move(*frame));
-        decodedSamples = probe.decode(held.back().bytes).size();
+        auto packet = source->next();
+        if (!packet) break;
+        held.push_back(std::move(*packet));
+        decodedSamples = probe.decode(held.back().frame.bytes).size();
     }
+    if (held.empty()) throw InputError(name, "holds no AAC frames");
     if (decodedSamples == 0)
         throw InputError(name, "the AAC decoder cannot decode the stream's first frames (" +
                                    std::to_string(held.size()) + " tried): not an AAC stream the filter can play");
-    const AdtsHeader first = held.front().header;
+    const AdtsHeader first = held.front().frame.header;
     const uint32_t channels = probe.channels();
     const int32_t rate = static_cast<int32_t>(probe.sampleRate());
     const int64_t samplesPerChannel = static_cast<int64_t>(decodedSamples / std::max<uint32_t>(channels, 1));
@@ -58,6 +124,20 @@ void RunWrap(const WrapOptions& options, std::ostream& out, std::ostream& log)
     if (rate != first.sampleRate)
         log << "brelk: note: " << name << " is coded at " << first.sampleRate << " Hz and decodes at " << rate
             << " Hz; the carrier is made at " << rate << " Hz\n";
+    if (!source->recordsTimes() && options.delaySamples == 0 && !options.json)
+        log << "brelk: note: " << name << " is raw ADTS, which records no encoder delay: its frame 0 is laid at the "
+            << "start. Wrap the recording it came from instead, or give --delay SAMPLES (1024 for ffmpeg's AAC "
+            << "encoder, 2112 for most others)\n";
+
+    const std::optional<MediaTime> firstTime = held.front().time;
+    const Placement placement = PlaceStream(*source, options, firstTime, rate);
+    FramePlacer placer(placement.firstPosition, samplesPerChannel);
+    const auto stampedPosition = [&](const AacPacket& packet) -> std::optional<int64_t> {
+        if (!packet.time || !placement.origin) return std::nullopt;
+        const auto offset = SampleOffset(*packet.time, *placement.origin, rate);
+        if (!offset) return std::nullopt;
+        return *offset - placement.startShift;
+    };
 
     const CarrierMode mode = options.narrow ? Narrow8 : Wide16;
     const int32_t maxFrame = MaxFilterFrameBytes(mode);
@@ -66,10 +146,14 @@ void RunWrap(const WrapOptions& options, std::ostream& out, std::ostream& log)
     OutputFile output(options.output);
     AudioWriter writer(output, rate, 2, options.narrow);
     std::vector<int16_t> slot(spacingSamples);
-    Progress progress("wrap", in.fileBytes());
-    int64_t frames = 0;
-    const auto lay = [&](const AdtsFrame& frame) {
-        const std::string which = "frame " + std::to_string(frame.index) + " (byte " + std::to_string(frame.byteOffset) + ")";
+    Progress progress("wrap", source->fileBytes());
+    std::vector<std::string> warnings;
+    int64_t written = 0;  // sample frames
+    int64_t listedJumps = 0;
+    const auto lay = [&](const AacPacket& packet) {
+        const AdtsFrame& frame = packet.frame;
+        const std::string which = "frame " + std::to_string(frame.index) +
+                                  (frame.byteOffset >= 0 ? " (byte " + std::to_string(frame.byteOffset) + ")" : std::string());
         if (frame.header.sampleRateIndex != first.sampleRateIndex || frame.header.channelConfig != first.channelConfig)
             throw InputError(name, which + " changes the sample rate or channel layout; a carrier holds one stream");
         const int32_t size = frame.header.frameBytes;
@@ -83,19 +167,82 @@ void RunWrap(const WrapOptions& options, std::ostream& out, std::ostream& log)
             throw InputError(name, which + " is " + std::to_string(size) + " bytes; its block takes " +
                                        std::to_string(blockSamples) + " samples, more than the " +
                                        std::to_string(spacingSamples) + " between blocks");
+        const FramePlacer::Decision decision = placer.next(stampedPosition(packet));
+        if (decision.kind != FramePlacer::Decision::OnGrid && listedJumps++ < kListedJumps) {
+            const std::string jump = Milliseconds(decision.jump, rate);
+            warnings.push_back(decision.kind == FramePlacer::Decision::Gap
+                                   ? "the audio's time stamps jump " + jump + " at " + which +
+                                         ": the frames from there on are laid at their own place, a new run the filter "
+                                         "starts with a fade-in"
+                                   : "the audio's time stamps jump back " + jump + " at " + which +
+                                         ": the frames from there on are laid one after another");
+        }
+        progress.update(source->bytesRead());
+        if (!decision.position) return;
+        writer.writeSilence(2 * (*decision.position - written));
         std::fill(slot.begin(), slot.end(), int16_t{0});
         LayStreamBytes(block.data(), block.size(), mode, slot.data());
         writer.write(slot);
-        ++frames;
-        progress.update(in.bytesRead());
+        written = *decision.position + samplesPerChannel;
     };
-    for (const AdtsFrame& frame : held) lay(frame);
+    for (const AacPacket& packet : held) lay(packet);
     held.clear();
-    while (auto frame = in.next()) lay(*frame);
-    for (const std::string& note : in.notes()) log << "brelk: warning: " << note << "\n";
+    while (auto packet = source->next()) lay(*packet);
+    const int64_t jumps = placer.gaps() + placer.backwardJumps();
+    if (jumps > kListedJumps)
+        warnings.push_back(std::to_string(jumps - kListedJumps) + " more jumps in the audio's time stamps");
+    for (const std::string& note : source->notes()) warnings.push_back(note);
+    if (!placer.firstKept())
+        throw InputError(name, "all " + Counted(placer.dropped(), "frame") + " of its audio lie before " +
+                                   (placement.origin ? std::string(placement.originIs) : std::string("the start")) +
+                                   ": nothing to wrap");
     writer.finish();
     output.commit();
-    out << "wrap: " << Counted(frames, "frame") << " of " << name << " -> " << output.name() << " ("
-        << (options.narrow ? "Narrow8, 8-bit" : "Wide16, 16-bit") << " stereo, " << rate << " Hz, a block every "
-        << samplesPerChannel << " sample frames, " << Seconds(static_cast<double>(frames * samplesPerChannel) / rate, 2) << ")\n";
+
+    const int64_t firstBlock = *placer.firstKept();
+    // The first block of every run decodes from a silent history: the stream is exact from
+    // the second frame on.
+    const int64_t exactFrom = firstBlock + samplesPerChannel;
+    const int64_t frames = placer.kept();
+    const double seconds = static_cast<double>(written) / rate;
+    for (const std::string& w : warnings) log << "brelk: warning: " << DisplayName(w) << "\n";
+    if (options.json) {
+        nlohmann::ordered_json j;
+        j["file"] = DisplayName(name);
+        j["output"] = DisplayName(output.name());
+        j["container"] = source->container();
+        j["stream"] = source->streamIndex();
+        j["mode"] = options.narrow ? "Narrow8" : "Wide16";
+        j["sample_rate"] = rate;
+        j["frame_samples"] = samplesPerChannel;
+        j["frames"] = {{"wrapped", frames}, {"dropped", placer.dropped()}};
+        nlohmann::ordered_json where;
+        where["timeline_start"] = placement.origin ? placement.originIs : "the stream's frame 0 (raw ADTS records no times)";
+        where["video_start_seconds"] = source->videoStart() ? nlohmann::ordered_json(SecondsOf(*source->videoStart())) : nullptr;
+        where["audio_start_seconds"] = firstTime ? nlohmann::ordered_json(SecondsOf(*firstTime)) : nullptr;
+        where["frame0_sample"] = placement.firstPosition;
+        where["first_block_sample"] = firstBlock;
+        where["exact_from_sample"] = exactFrom;
+        where["runs"] = 1 + placer.gaps();
+        where["time_stamp_jumps"] = jumps;
+        where["delay_samples"] = options.delaySamples;
+        where["start_seconds"] = options.startSeconds;
+        j["placement"] = where;
+        j["seconds"] = seconds;
+        nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+        for (const std::string& w : warnings) listed.push_back(DisplayName(w));
+        j["warnings"] = listed;
+        out << j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+        return;
+    }
+    out << "wrap: " << Counted(frames, "frame") << " of " << name;
+    if (source->recordsTimes()) out << " (" << source->container() << ", stream " << source->streamIndex() << ")";
+    out << " -> " << output.name() << " (" << (options.narrow ? "Narrow8, 8-bit" : "Wide16, 16-bit") << " stereo, "
+        << rate << " Hz, a block every " << samplesPerChannel << " sample frames, " << Seconds(seconds, 2) << ")\n";
+    out << "  placed: frame 0 at " << AtSample(placement.firstPosition, rate) << " from "
+        << (placement.origin ? placement.originIs : "the start (raw ADTS records no times)");
+    if (options.delaySamples != 0) out << ", after a delay of " << options.delaySamples << " samples";
+    if (placement.startShift != 0) out << ", --start " << options.startSeconds << " s";
+    out << "; " << Counted(placer.dropped(), "frame") << " before the start dropped; first block at "
+        << AtSample(firstBlock, rate) << ", exact from " << AtSample(exactFrom, rate) << "\n";
 }
