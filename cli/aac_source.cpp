@@ -196,7 +196,7 @@ private:
         int result = avformat_open_input(&format, nullptr, nullptr, nullptr);
         if (result < 0) {
             if (!io_.error.empty()) throw InputError(name_, "cannot be read (" + io_.error + ")");
-            throw InputError(name_, "is not a recording or AAC stream that can be read (" + AvError(result) + ")");
+            throw InputError(name_, "not an ADTS AAC stream nor a recording that can be read (" + AvError(result) + ")");
         }
         format_.reset(format);
         result = avformat_find_stream_info(format_.get(), nullptr);
