@@ -7,7 +7,9 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "cli/audio_specific_config.h"
 #include "cli/errors.h"
@@ -60,20 +62,32 @@ private:
 
 // libavformat reads through our descriptor, so that names, errors and Windows paths go the
 // way of every other input.
+// A file image in memory stands in for the descriptor (the fuzz target reads so).
 struct DescriptorIo {
     int fd = -1;
+    std::span<const uint8_t> image;
     bool seekable = false;
     int64_t offset = 0;
     int64_t size = -1;
     std::string error;
 };
 
+int64_t ReadImage(DescriptorIo& io, std::span<uint8_t> bytes)
+{
+    const int64_t size = static_cast<int64_t>(io.image.size());
+    const int64_t n = std::min<int64_t>(static_cast<int64_t>(bytes.size()), io.offset < size ? size - io.offset : 0);
+    if (n > 0) std::memcpy(bytes.data(), io.image.data() + io.offset, static_cast<size_t>(n));
+    return n;
+}
+
 int ReadDescriptor(void* opaque, uint8_t* buffer, int size)
 {
     auto* io = static_cast<DescriptorIo*>(opaque);
     if (size <= 0) return 0;
     const std::span<uint8_t> bytes(buffer, static_cast<size_t>(size));
-    const int64_t got = io->seekable ? ReadSomeAt(io->fd, io->offset, bytes, io->error) : ReadSome(io->fd, bytes, io->error);
+    const int64_t got = io->fd < 0       ? ReadImage(*io, bytes)
+                        : io->seekable ? ReadSomeAt(io->fd, io->offset, bytes, io->error)
+                                       : ReadSome(io->fd, bytes, io->error);
     if (got < 0) return AVERROR(EIO);
     if (got == 0) return AVERROR_EOF;
     io->offset += got;
@@ -121,6 +135,19 @@ public:
         io_.fd = fd;
         io_.seekable = IsSeekable(fd);
         io_.size = SizeOf(fd).value_or(-1);
+        start(wanted);
+    }
+    ContainerSource(std::span<const uint8_t> image, std::string name, std::optional<int> wanted) : descriptor_{-1}
+    {
+        name_ = std::move(name);
+        io_.image = image;
+        io_.seekable = true;
+        io_.size = static_cast<int64_t>(image.size());
+        start(wanted);
+    }
+
+    void start(std::optional<int> wanted)
+    {
         open();
         choose(wanted);
         packet_.reset(av_packet_alloc());
@@ -158,7 +185,7 @@ private:
         ~Descriptor()
         {
             std::string ignored;
-            CloseFile(fd, ignored);
+            if (fd >= 0) CloseFile(fd, ignored);
         }
     };
     struct FreeIo {
@@ -348,4 +375,10 @@ std::unique_ptr<AacSource> AacSource::Open(const std::filesystem::path& path, st
         return std::make_unique<AdtsFileSource>(path);
     }
     return std::make_unique<ContainerSource>(fd, name, stream);
+}
+
+std::unique_ptr<AacSource> AacSource::OpenContainerMemory(std::span<const uint8_t> image, const std::string& name,
+                                                          std::optional<int> stream)
+{
+    return std::make_unique<ContainerSource>(image, name, stream);
 }

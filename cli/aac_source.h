@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ public:
     // stream by its index; by default the first AAC stream. Throws InputError naming the
     // file when it cannot be read, holds no AAC stream, or the chosen one is not AAC.
     static std::unique_ptr<AacSource> Open(const std::filesystem::path& path, std::optional<int> stream);
+    // A container's file image in memory, read through libavformat; `name` stands for it.
+    static std::unique_ptr<AacSource> OpenContainerMemory(std::span<const uint8_t> image, const std::string& name,
+                                                          std::optional<int> stream);
     virtual ~AacSource() = default;
 
     const std::string& name() const { return name_; }
