@@ -91,14 +91,14 @@ Examples:
         ->required()->check(NonEmptyName());
     wrapCmd->add_flag("--narrow", wrap.narrow, "8-bit unsigned carrier, one stream byte per sample (Narrow8)");
     wrapCmd->add_option("--stream", wrap.stream, "the container's stream N (as ffprobe numbers them); default: the first AAC stream")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::NonNegativeNumber)->type_name("N");
     wrapCmd->add_option("--delay", wrap.delaySamples,
                         "raw ADTS: samples of encoder delay before the sound (1024 for ffmpeg's encoder, 2112 for most others)")
-        ->check(CLI::Range(int64_t{0}, int64_t{1} << 24));
+        ->check(CLI::Range(int64_t{0}, int64_t{1} << 24))->type_name("SAMPLES");
     wrapCmd->add_option("--start", wrap.startSeconds,
                         "the host's first frame lies SECONDS after the recording's first video frame (e.g. where "
                         "its input plug-in starts an MPEG-TS)")
-        ->check(CLI::Range(-86400.0, 86400.0));
+        ->check(CLI::Range(-86400.0, 86400.0))->type_name("SECONDS");
     wrapCmd->add_flag("--json", wrap.json, "the summary as a JSON record");
 
     ExtractOptions extract;
