@@ -16,6 +16,7 @@
 #include "cli/output_file.h"
 #include "cli/progress.h"
 #include "cli/timeline.h"
+#include "cli/timeline_report.h"
 #include "cli/valid_frames.h"
 #include "decode/stream_decoder.h"
 #include "stream/silent_frame.h"
@@ -144,6 +145,13 @@ std::vector<std::string> Warnings(const TimelineFacts& t, int32_t rate, bool fra
 void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& log)
 {
     CheckDistinct(options.input, options.output);
+    const bool bestGrid = options.bestGrid && !options.framesOnly;
+    if (bestGrid) CheckRereadable(options.input, "--best-grid");
+    std::optional<int64_t> origin;
+    if (bestGrid) {
+        AudioReader first = AudioReader::Open(options.input);
+        origin = ChooseBestOrigin(first, "extract");
+    }
     AudioReader reader = AudioReader::Open(options.input);
     PrintWarnings(reader, log);
     const int32_t rate = reader.format().sampleRate;
@@ -158,7 +166,7 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
     int64_t concatenatedBytes = 0;
     Timeline::PlaceFrame place;
     if (!options.framesOnly) place = [&slots](const SlotFrame& frame) { slots.place(frame); };
-    Timeline timeline(rate, place);
+    Timeline timeline(rate, place, origin);
     timeline.countOrdinaryAudio();
     blocks.watchAudio([&timeline](int64_t first, std::span<const int16_t> samples) { timeline.audio(first, samples); });
     const auto noteRefused = [&timeline](const FoundBlock& block) {
@@ -206,6 +214,10 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
         j["frames"] = {{"kept", kept}, {"silent_inserted", silent}, {"silent_leading", leading}, {"dropped", dropped},
                        {"bytes", bytes}};
         j["largest_timing_error"] = time(worst);
+        if (timed) {
+            j["grid"] = GridJson(t, bestGrid);
+            j["segments"] = SegmentsJson(t, rate);
+        }
         j["plain_concatenation"] = {{"worst_error", time(t.concatenationWorstError)},
                                     {"end_error", time(t.concatenationEndError)}};
         j["timeline"] = {{"seconds", rate > 0 ? static_cast<double>(carrierFrames) / rate : 0.0},
@@ -238,7 +250,8 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
     if (timed)
         out << "  timeline kept: " << Counted(silent, "silent frame") << " inserted (" << leading << " before the first), "
             << Counted(dropped, "frame") << " dropped, largest timing error " << Milliseconds(worst, rate)
-            << " (one after another: " << Milliseconds(t.concatenationWorstError, rate) << ")\n";
+            << " (one after another: " << Milliseconds(t.concatenationWorstError, rate) << ")\n"
+            << GridText(t, rate, bestGrid, "brelk mux honours it; a player of the bare stream plays it that early");
     else
         out << "  frames one after another: largest timing error " << Milliseconds(worst, rate) << ", "
             << Milliseconds(t.concatenationEndError, rate) << " at the end\n";

@@ -102,6 +102,8 @@ Examples:
     extractCmd->add_flag("--frames-only", extract.framesOnly,
                          "the frames one after another, without the timeline");
     extractCmd->add_flag("--json", extract.json, "the summary as a JSON record");
+    extractCmd->add_flag("--best-grid", extract.bestGrid,
+                         "lay the grid so that the worst segment's timing error is smallest (reads IN twice)");
 
     std::string decodeIn, decodeOut;
     CLI::App* decodeCmd = app.add_subcommand("decode", "carrier -> decoded audio, as the filter decodes it");
