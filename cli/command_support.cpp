@@ -7,9 +7,9 @@
 #include "cli/errors.h"
 #include "cli/utf8_path.h"
 
-void PrintWarnings(const AudioReader& reader, std::ostream& log)
+void PrintWarnings(AudioReader& reader, std::ostream& log)
 {
-    for (const std::string& w : reader.warnings()) log << "brelk: warning: " << w << "\n";
+    for (const std::string& w : reader.takeWarnings()) log << "brelk: warning: " << w << "\n";
 }
 
 std::optional<int64_t> KnownLength(const AudioFormat& format)
