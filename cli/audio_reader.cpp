@@ -265,7 +265,7 @@ void AudioReader::check()
         format_.bitsPerSample = container->bitsPerSample();
         format_.sampleRate = container->sampleRate();
         format_.lengthKnown = false;
-        format_.sampleFrames = container->declaredSampleFrames();
+        format_.sampleFrames = container->estimatedSampleFrames();
         format_.description = container->description();
         format_.startAfterVideo = container->startAfterVideo();
         return;

@@ -122,8 +122,10 @@ ContainerAudio::ContainerAudio(FormatContextPtr context, std::string name)
     description_ = container + ", " + (bits_ == 16 ? "Signed 16 bit PCM" : "Unsigned 8 bit PCM");
     if (s->duration != AV_NOPTS_VALUE && s->duration > 0)
         declaredFrames_ = av_rescale_q(s->duration, s->time_base, AVRational{1, sampleRate_});
-    else if (c.duration != AV_NOPTS_VALUE && c.duration > 0)
-        declaredFrames_ = av_rescale_q(c.duration, AVRational{1, AV_TIME_BASE}, AVRational{1, sampleRate_});
+    // The whole file's duration (the longest stream's) is only an estimate of the audio's.
+    estimatedFrames_ = declaredFrames_;
+    if (estimatedFrames_ == 0 && c.duration != AV_NOPTS_VALUE && c.duration > 0)
+        estimatedFrames_ = av_rescale_q(c.duration, AVRational{1, AV_TIME_BASE}, AVRational{1, sampleRate_});
 
     const int video = FirstVideoStream(c);
     if (s->start_time != AV_NOPTS_VALUE) {
@@ -208,6 +210,12 @@ void ContainerAudio::finishStream()
                             " sample frames of audio but the file holds " + std::to_string(framesRead_) +
                             " (cut short or damaged); reading the " + std::to_string(framesRead_));
     }
+    // Without a length of the audio's own, the whole file's says more than a second more
+    // only when the file lost its end (its streams end within a frame or so of each other).
+    if (declaredFrames_ == 0 && estimatedFrames_ > framesRead_ + sampleRate_)
+        warnings_.push_back(name_ + ": the file declares " + SampleFrameText(estimatedFrames_, sampleRate_) +
+                            " but its audio ends at " + SampleFrameText(framesRead_, sampleRate_) +
+                            " (cut short or damaged?)");
     if (jumpsBack_ > 1 || gaps_ > 1)
         warnings_.push_back(name_ + ": the audio's time stamps jump backwards " + std::to_string(jumpsBack_) +
                             " time(s) and leave " + std::to_string(gaps_) + " gap(s) in all");

@@ -47,8 +47,10 @@ public:
 
     int32_t sampleRate() const { return sampleRate_; }
     int32_t bitsPerSample() const { return bits_; }
-    // What the container declares, 0 when it declares nothing.
+    // The audio's length as the container declares it, 0 when it declares nothing; or at
+    // least an estimate from the whole file's duration (for progress).
     int64_t declaredSampleFrames() const { return declaredFrames_; }
+    int64_t estimatedSampleFrames() const { return estimatedFrames_; }
     std::string description() const { return description_; }
     // Sample frames (at the audio's rate) by which the audio's first sample follows the
     // first video frame; none without a video stream or times to tell.
@@ -72,6 +74,7 @@ private:
     int32_t sampleRate_ = 0;
     int32_t bits_ = 16;
     int64_t declaredFrames_ = 0;
+    int64_t estimatedFrames_ = 0;
     std::string description_;
     std::optional<int64_t> startAfterVideo_;
     int64_t startTime_ = 0;  // the audio stream's first time stamp, in its time base

@@ -140,7 +140,7 @@ Examples:
 
     MuxOptions mux;
     std::string muxIn, muxOut, muxAudio;
-    CLI::App* muxCmd = app.add_subcommand("mux", "saved edit -> video with the AAC stream, each frame in its place");
+    CLI::App* muxCmd = app.add_subcommand("mux", "saved edit -> video + the AAC stream, kept in time");
     muxCmd->footer(R"(Copies the saved file's video and takes the AAC stream out of its carrier
 audio (16-bit PCM, as the host saves it; or --audio CARRIER beside a video-only
 file) without re-encoding, laid as extract lays it. MP4 (.mp4, .m4v, .mov):
