@@ -254,8 +254,13 @@ AudioReader AudioReader::OpenMemory(std::span<const uint8_t> bytes, const std::s
     auto state = std::make_unique<State>();
     state->image = bytes;
     state->file = sf_open_virtual(&io, SFM_READ, &state->info, state.get());
-    if (state->file == nullptr)
-        throw InputError(name, std::string("not a readable audio file (") + sf_strerror(nullptr) + ")");
+    if (state->file == nullptr) {
+        const std::string problem = std::string("not a readable audio file (") + sf_strerror(nullptr) + ")";
+        std::string ignored;
+        FormatContextPtr context = OpenContainerMemory(bytes, ignored);
+        if (!context || !IsVideoContainer(*context)) throw InputError(name, problem);
+        state->container = std::make_unique<ContainerAudio>(std::move(context), name);
+    }
     return AudioReader(std::move(state), name);
 }
 

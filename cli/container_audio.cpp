@@ -24,7 +24,86 @@ std::string LibavError(int code)
 
 void SilenceLibav() { av_log_set_level(AV_LOG_QUIET); }
 
-void FormatCloser::operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+namespace {
+
+// A file image read through libavformat's own I/O.
+struct MemoryInput {
+    std::span<const uint8_t> bytes;
+    int64_t position = 0;
+};
+
+int ReadMemory(void* opaque, uint8_t* buffer, int size)
+{
+    auto* input = static_cast<MemoryInput*>(opaque);
+    const int64_t left = static_cast<int64_t>(input->bytes.size()) - input->position;
+    const int64_t n = std::min<int64_t>(left, std::max(size, 0));
+    if (n <= 0) return AVERROR_EOF;
+    std::memcpy(buffer, input->bytes.data() + input->position, static_cast<size_t>(n));
+    input->position += n;
+    return static_cast<int>(n);
+}
+
+int64_t SeekMemory(void* opaque, int64_t offset, int whence)
+{
+    auto* input = static_cast<MemoryInput*>(opaque);
+    const auto size = static_cast<int64_t>(input->bytes.size());
+    if ((whence & AVSEEK_SIZE) != 0) return size;
+    whence &= ~AVSEEK_FORCE;
+    const int64_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? input->position + offset
+                                                     : whence == SEEK_END ? size + offset : -1;
+    if (target < 0 || target > size) return AVERROR(EINVAL);
+    input->position = target;
+    return target;
+}
+
+void FreeMemoryIo(AVIOContext* io)
+{
+    if (io == nullptr) return;
+    delete static_cast<MemoryInput*>(io->opaque);
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+}
+
+}  // namespace
+
+void FormatCloser::operator()(AVFormatContext* context) const
+{
+    // Only images in memory are read through I/O of our own.
+    AVIOContext* own = (context->flags & AVFMT_FLAG_CUSTOM_IO) != 0 ? context->pb : nullptr;
+    avformat_close_input(&context);
+    FreeMemoryIo(own);
+}
+
+FormatContextPtr OpenContainerMemory(std::span<const uint8_t> bytes, std::string& error)
+{
+    SilenceLibav();
+    constexpr int kBufferBytes = 1 << 12;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+    if (buffer == nullptr) throw std::bad_alloc();
+    AVIOContext* io = avio_alloc_context(buffer, kBufferBytes, 0, new MemoryInput{bytes}, &ReadMemory, nullptr, &SeekMemory);
+    AVFormatContext* context = avformat_alloc_context();
+    if (io == nullptr || context == nullptr) {
+        if (io != nullptr) FreeMemoryIo(io);
+        else av_free(buffer);
+        avformat_free_context(context);
+        throw std::bad_alloc();
+    }
+    context->pb = io;
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    int result = avformat_open_input(&context, nullptr, nullptr, nullptr);
+    if (result < 0) {  // the context is gone, our I/O is not
+        FreeMemoryIo(io);
+        error = LibavError(result);
+        return nullptr;
+    }
+    FormatContextPtr owned(context);
+    result = avformat_find_stream_info(context, nullptr);
+    if (result < 0) {
+        error = LibavError(result);
+        return nullptr;
+    }
+    return owned;
+}
 
 FormatContextPtr OpenContainerFile(const std::filesystem::path& path, std::string& error)
 {

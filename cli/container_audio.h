@@ -19,7 +19,7 @@ std::string LibavError(int code);
 // as the tool's message naming the file.
 void SilenceLibav();
 
-// An open container file; closes it on destruction.
+// An open container (a file, or an image in memory); closes it on destruction.
 struct FormatCloser {
     void operator()(AVFormatContext* context) const;
 };
@@ -27,6 +27,8 @@ using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 // Opens `path` with libavformat and reads its stream information; nullptr with `error`
 // set when libavformat does not recognise it as a container.
 FormatContextPtr OpenContainerFile(const std::filesystem::path& path, std::string& error);
+// The same for a file image in memory, which must outlive the context.
+FormatContextPtr OpenContainerMemory(std::span<const uint8_t> bytes, std::string& error);
 
 // Whether libavformat took the file for a container that holds video and PCM audio (AVI,
 // Matroska, MOV/MP4, NUT) rather than guessing at bytes of some other kind.

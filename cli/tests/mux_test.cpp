@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/audio_reader.h"
 #include "cli_test_support.h"
 #include "stream/silent_frame.h"
 #include "timeline_edit.h"
@@ -419,4 +420,42 @@ TEST(ExtractGrid, FirstBlockOffTheGrid)
     EXPECT_TRUE(std::equal(frames.begin() + 1, frames.end(), stream.begin()));
     const RunResult text = RunBrelk({"extract", (dir / "c.wav").string(), (dir / "out2.aac").string()});
     EXPECT_TRUE(Contains(text.out, "the stream starts 432 sample frames before the timeline")) << text.out;
+}
+
+// The carrier in a video container reads as the WAV does, through a file and through an
+// image in memory (scan's and the fuzzer's way); 8-bit audio widened as the host widens it.
+TEST(ContainerAudio, ReadsTheSavedAudioAsTheWavHoldsIt)
+{
+    SKIP_WITHOUT_FFMPEG();
+    const Samples edit = CarrierAfter(3000);
+    Samples widened(edit.size());
+    for (size_t i = 0; i < edit.size(); ++i) widened[i] = static_cast<int16_t>((edit[i] >> 8) * 256);
+    struct ContainerCase {
+        const char* name;
+        const char* audioCodec;
+        const Samples* expected;
+    };
+    const ContainerCase cases[] = {
+        {"saved.avi", "pcm_s16le", &edit},
+        {"saved.mkv", "pcm_s16le", &edit},
+        {"saved.mov", "pcm_s16le", &edit},
+        {"saved8.avi", "pcm_u8", &widened},
+    };
+    TempDir dir;
+    for (const ContainerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path saved = SaveEdit(dir, edit, c.name, "mpeg4", c.audioCodec);
+        const Bytes image = ReadFileBytes(saved.string());
+        for (bool inMemory : {false, true}) {
+            AudioReader reader = inMemory ? AudioReader::OpenMemory(image, c.name) : AudioReader::Open(saved);
+            EXPECT_EQ(reader.format().bitsPerSample, std::string(c.audioCodec) == "pcm_u8" ? 8 : 16);
+            EXPECT_EQ(reader.format().sampleRate, kRate);
+            EXPECT_EQ(reader.format().startAfterVideo, std::optional<int64_t>(0));
+            Samples read;
+            Samples chunk(2 * 777);
+            while (const size_t n = reader.read(chunk)) read.insert(read.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(2 * n));
+            EXPECT_TRUE(read == *c.expected) << read.size() << " samples against " << c.expected->size();
+            EXPECT_TRUE(reader.takeWarnings().empty());
+        }
+    }
 }
