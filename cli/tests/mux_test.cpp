@@ -459,3 +459,29 @@ TEST(ContainerAudio, ReadsTheSavedAudioAsTheWavHoldsIt)
         }
     }
 }
+
+// Audio that starts after the picture in the saved file (Matroska keeps the offset): the
+// stream moves with it, MP4 puts silent frames ahead so that one edit still does.
+TEST(Mux, AudioThatStartsAfterThePicture)
+{
+    SKIP_WITHOUT_FFMPEG();
+    TempDir dir;
+    const int64_t lead = 1000;
+    const int64_t late = kRate / 4;  // 250 ms
+    SaveEdit(dir, CarrierAfter(lead), "saved.avi");
+    ASSERT_TRUE(Ffmpeg("-i " + Quoted(dir / "saved.avi") + " -itsoffset 0.25 -i " + Quoted(dir / "saved.avi") +
+                       " -map 0:v -map 1:a -c copy " + Quoted(dir / "late.mkv")));
+    Samples reference = BrelkDecode(dir);
+    reference.insert(reference.begin(), static_cast<size_t>(2 * late), 0);
+
+    const nlohmann::json mp4 = MuxJson(dir / "late.mkv", dir / "out.mp4");
+    EXPECT_EQ(mp4["audio"]["start_after_video_sample_frames"], late);
+    // Slot 0 at 12000 - 24 sample frames: twelve silent frames ahead reach back past 0.
+    EXPECT_EQ(mp4["edit_list"]["media_time"], 12 * kFrame - (late - (kFrame - lead)));
+    const Match m = BestOffset(reference, FfmpegAudio(dir / "out.mp4", false), late + lead + 2 * kFrame, 8 * kFrame, 40);
+    EXPECT_EQ(m.offset, 0);
+    EXPECT_GT(m.snrDb, 60.0);
+
+    const nlohmann::json mkv = MuxJson(dir / "late.mkv", dir / "out.mkv");
+    EXPECT_EQ(mkv["first_frame"]["milliseconds"], std::llround(1000.0 * static_cast<double>(late + lead) / kRate));
+}
