@@ -24,6 +24,14 @@ void CheckDistinct(const std::filesystem::path& input, const std::filesystem::pa
         throw UsageError("the output " + DisplayName(PathToUtf8(output)) + " is the input file; give another name");
 }
 
+std::string SampleFrameAt(int64_t sampleFrames, int32_t rate)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "sample frame %lld (%.3f s)", static_cast<long long>(sampleFrames),
+                  rate > 0 ? static_cast<double>(sampleFrames) / rate : 0.0);
+    return text;
+}
+
 std::string Seconds(double seconds, int decimals)
 {
     char text[32];

@@ -21,3 +21,5 @@ void CheckDistinct(const std::filesystem::path& input, const std::filesystem::pa
 
 // "12.35 s": `seconds` with `decimals` places.
 std::string Seconds(double seconds, int decimals = 2);
+// "sample frame 17760 (0.370 s)" at `rate`.
+std::string SampleFrameAt(int64_t sampleFrames, int32_t rate);

@@ -12,6 +12,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/command_support.h"
 #include "cli/errors.h"
 #include "cli/utf8_path.h"
 
@@ -156,14 +157,6 @@ struct ContainerAudio::PacketHolder {
 
 namespace {
 
-std::string SampleFrameText(int64_t frames, int32_t rate)
-{
-    char text[96];
-    std::snprintf(text, sizeof text, "sample frame %lld (%.3f s)", static_cast<long long>(frames),
-                  rate > 0 ? static_cast<double>(frames) / rate : 0.0);
-    return text;
-}
-
 }  // namespace
 
 ContainerAudio::ContainerAudio(FormatContextPtr context, std::string name)
@@ -231,7 +224,7 @@ bool ContainerAudio::fill()
         const int result = av_read_frame(&c, packet);
         if (result == AVERROR_EOF || (result < 0 && c.pb != nullptr && avio_feof(c.pb) && c.pb->error == 0)) return false;
         if (result < 0)
-            throw InputError(name_, "damaged: cannot read on after " + SampleFrameText(framesRead_, sampleRate_) + " (" +
+            throw InputError(name_, "damaged: cannot read on after " + SampleFrameAt(framesRead_, sampleRate_) + " (" +
                                         LibavError(result) + ")");
         struct Unref {
             AVPacket* p;
@@ -243,7 +236,7 @@ bool ContainerAudio::fill()
         if (av_packet_get_side_data(packet, AV_PKT_DATA_PARAM_CHANGE, &sideSize) != nullptr ||
             p.sample_rate != sampleRate_ || p.ch_layout.nb_channels != 2 ||
             p.codec_id != (bits_ == 16 ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_PCM_U8))
-            throw InputError(name_, "the audio changes its rate or layout at " + SampleFrameText(framesRead_, sampleRate_) +
+            throw InputError(name_, "the audio changes its rate or layout at " + SampleFrameAt(framesRead_, sampleRate_) +
                                         "; a carrier keeps one format throughout");
         // Where the container puts this packet against the samples read so far.
         const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
@@ -259,12 +252,12 @@ bool ContainerAudio::fill()
             const int64_t slack = av_rescale_q(1, s->time_base, AVRational{1, sampleRate_}) + 1;
             if (at < expected - slack && jumpsBack_++ == 0)
                 warnings_.push_back(name_ + ": the audio's time stamps jump backwards at " +
-                                    SampleFrameText(expected, sampleRate_) + " (to " + SampleFrameText(at, sampleRate_) +
+                                    SampleFrameAt(expected, sampleRate_) + " (to " + SampleFrameAt(at, sampleRate_) +
                                     "); the audio is read in the order stored");
             if (at > expected + slack && gaps_++ == 0)
                 warnings_.push_back(name_ + ": the audio's time stamps leave a gap of " +
                                     std::to_string(at - expected) + " sample frames at " +
-                                    SampleFrameText(expected, sampleRate_) +
+                                    SampleFrameAt(expected, sampleRate_) +
                                     "; the audio is read as stored, without the gap");
         }
         if (packet->size <= 0) continue;
@@ -292,8 +285,8 @@ void ContainerAudio::finishStream()
     // Without a length of the audio's own, the whole file's says more than a second more
     // only when the file lost its end (its streams end within a frame or so of each other).
     if (declaredFrames_ == 0 && estimatedFrames_ > framesRead_ + sampleRate_)
-        warnings_.push_back(name_ + ": the file declares " + SampleFrameText(estimatedFrames_, sampleRate_) +
-                            " but its audio ends at " + SampleFrameText(framesRead_, sampleRate_) +
+        warnings_.push_back(name_ + ": the file declares " + SampleFrameAt(estimatedFrames_, sampleRate_) +
+                            " but its audio ends at " + SampleFrameAt(framesRead_, sampleRate_) +
                             " (cut short or damaged?)");
     if (jumpsBack_ > 1 || gaps_ > 1)
         warnings_.push_back(name_ + ": the audio's time stamps jump backwards " + std::to_string(jumpsBack_) +

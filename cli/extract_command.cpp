@@ -40,13 +40,8 @@ std::string Within(int64_t samples, int32_t rate)
     return text;
 }
 
-std::string At(int64_t position, int32_t rate)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "sample frame %lld (%.3f s)", static_cast<long long>(position / 2),
-                  rate > 0 ? static_cast<double>(position) / 2.0 / rate : 0.0);
-    return text;
-}
+// Where a block at `position` (16-bit samples) lies.
+std::string At(int64_t position, int32_t rate) { return SampleFrameAt(position / 2, rate); }
 
 std::vector<std::string> Warnings(const TimelineFacts& t, int32_t rate, bool framesOnly, int64_t unfilledSlots)
 {

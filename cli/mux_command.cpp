@@ -212,14 +212,6 @@ struct Packet {
     ~Packet() { av_packet_free(&packet); }
 };
 
-std::string At(int64_t sampleFrames, int32_t rate)
-{
-    char text[96];
-    std::snprintf(text, sizeof text, "sample frame %lld (%.3f s)", static_cast<long long>(sampleFrames),
-                  rate > 0 ? static_cast<double>(sampleFrames) / rate : 0.0);
-    return text;
-}
-
 }  // namespace
 
 void RunMux(const MuxOptions& options, std::ostream& out, std::ostream& log)
@@ -489,7 +481,7 @@ void RunMux(const MuxOptions& options, std::ostream& out, std::ostream& log)
     out << "mux: " << inputName;
     if (besideAudio) out << " + " << reader.name();
     out << " -> " << outputName << " (video " << videoCodecName << " copied, AAC " << rateText << " "
-        << Counted(audioFrames, "frame") << "; first block at " << At(t.firstBlock.value_or(0) / 2, carrierRate) << ", ";
+        << Counted(audioFrames, "frame") << "; first block at " << SampleFrameAt(t.firstBlock.value_or(0) / 2, carrierRate) << ", ";
     if (matroska)
         out << "its frame at " << audioMs << " ms (Matroska keeps milliseconds)";
     else

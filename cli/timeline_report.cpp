@@ -48,8 +48,8 @@ std::string GridText(const TimelineFacts& t, int32_t carrierRate, bool best, con
     if (best || t.origin != 0) {
         text += "  grid: ";
         text += best ? "chosen for the smallest worst segment error" : "laid from the first block";
-        text += " (which lies " + std::to_string(t.firstBlockOffset / 2) +
-                " sample frames into a frame of the carrier's start); the stream starts " +
+        text += ", which lies " + std::to_string(t.firstBlockOffset / 2) +
+                " sample frames past a frame boundary counted from the start; the stream starts " +
                 std::to_string(SkipSampleFrames(t)) + " sample frames before the timeline";
         if (!skipUse.empty()) text += " (" + skipUse + ")";
         text += "\n";
