@@ -298,14 +298,17 @@ void RunMux(const MuxOptions& options, std::ostream& out, std::ostream& log)
     const TimelineFacts& t = timeline.facts();
     const AdtsHeader header = *track.header();
 
-    // The audio track's clock: the decoded rate (twice the coded rate with SBR), one frame
-    // 1024 samples of the coded rate.
+    // The audio track's clock. An SBR stream decodes to twice its coded rate; MP4 keeps it
+    // at the coded rate, as its sample entry gives it and as decoders count the edit
+    // list's skip for SBR (ffmpeg doubles it), so an odd skip rounds to a sample; Matroska
+    // takes the decoded rate.
     const bool sbr = probe.sbr();
-    const int32_t trackRate = header.sampleRate * (sbr ? 2 : 1);
-    const int64_t frameTicks = 1024 * (sbr ? 2 : 1);
+    const bool matroska = container == Container::Matroska;
+    const int32_t decodedRate = header.sampleRate * (sbr ? 2 : 1);
+    const int32_t trackRate = matroska ? decodedRate : header.sampleRate;
+    const int64_t frameTicks = int64_t{1024} * trackRate / header.sampleRate;
     // Slot 0's start against the first video frame, in the track's clock.
     int64_t firstPts = av_rescale_rnd(startAfterVideo + t.origin / 2, trackRate, carrierRate, AV_ROUND_NEAR_INF);
-    const bool matroska = container == Container::Matroska;
     // Matroska starts at the first block's frame; MP4 with the grid's first slot, at or
     // before the video's start (silent frames ahead where the audio starts later), so that
     // the edit list needs no empty edit, which counts in the movie's milliseconds.
@@ -440,7 +443,7 @@ void RunMux(const MuxOptions& options, std::ostream& out, std::ostream& log)
     // The report.
     const int64_t skip = -startPts;  // MP4: the edit list's media time, in the track's clock
     const int64_t audioMs = av_rescale_rnd(startPts, 1000, trackRate, AV_ROUND_NEAR_INF);
-    const std::string rateText = std::to_string(trackRate) + " Hz " +
+    const std::string rateText = std::to_string(decodedRate) + " Hz " +
                                  (ChannelsOfConfig(header.channelConfig) == 1   ? "mono"
                                   : ChannelsOfConfig(header.channelConfig) == 2 ? "stereo"
                                                                                 : std::to_string(ChannelsOfConfig(header.channelConfig)) + " channels");
@@ -456,7 +459,7 @@ void RunMux(const MuxOptions& options, std::ostream& out, std::ostream& log)
         j["output"] = DisplayName(outputName);
         j["container"] = matroska ? "matroska" : MuxerName(container);
         j["video"] = {{"codec", videoCodecName}, {"packets", videoPackets}};
-        j["audio"] = {{"rate", trackRate},
+        j["audio"] = {{"rate", decodedRate},
                       {"channels", ChannelsOfConfig(header.channelConfig)},
                       {"sbr", sbr},
                       {"frames", audioFrames},

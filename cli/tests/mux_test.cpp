@@ -485,3 +485,31 @@ TEST(Mux, AudioThatStartsAfterThePicture)
     const nlohmann::json mkv = MuxJson(dir / "late.mkv", dir / "out.mkv");
     EXPECT_EQ(mkv["first_frame"]["milliseconds"], std::llround(1000.0 * static_cast<double>(late + lead) / kRate));
 }
+
+// An SBR stream: MP4 keeps its track at the core rate, as decoders read the edit list's
+// skip for SBR (ffmpeg counts it twice at the decoded rate): ffmpeg plays exactly the
+// saved audio's length, at twice the core rate.
+TEST(Mux, SbrStreamTimedAtItsDecodedRate)
+{
+    SKIP_WITHOUT_FFMPEG();
+    const StreamConfig config{0, 1, 6, 2};  // LC, 24 kHz core, stereo: 48 kHz decoded
+    Bytes sbrFrame(kSilentFrameMaxBytes);
+    sbrFrame.resize(static_cast<size_t>(WriteSilentFrame(config, true, sbrFrame.data(), kSilentFrameMaxBytes)));
+    constexpr int64_t kSbrFrame = 2048;
+    const int64_t lead = 100;
+    const WrappedCarrier carrier = WrapForEdit(std::vector<Bytes>(40, sbrFrame), kSbrFrame);
+    Samples edit(static_cast<size_t>(2 * lead), 0);
+    edit.insert(edit.end(), carrier.audio.begin(), carrier.audio.end());
+    TempDir dir;
+    const fs::path saved = SaveEdit(dir, edit, "saved.avi");
+    const nlohmann::json s = MuxJson(saved, dir / "out.mp4");
+    EXPECT_EQ(s["audio"]["sbr"], true);
+    EXPECT_EQ(s["audio"]["rate"], kRate);
+    EXPECT_EQ(s["edit_list"]["timescale"], kRate / 2);
+    EXPECT_EQ(s["edit_list"]["media_time"], (kSbrFrame - lead) / 2);
+    const TrackEdits edits = AudioTrackEdits(dir / "out.mp4");
+    EXPECT_EQ(edits.timescale, static_cast<uint32_t>(kRate / 2));
+    ASSERT_EQ(edits.entries.size(), 1u);
+    EXPECT_EQ(edits.entries[0].mediaTime, (kSbrFrame - lead) / 2);
+    EXPECT_EQ(FfmpegAudio(dir / "out.mp4", false).size(), edit.size());
+}
