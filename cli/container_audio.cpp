@@ -150,6 +150,9 @@ std::optional<std::pair<int64_t, int64_t>> StreamStart(const AVFormatContext& co
     return std::pair<int64_t, int64_t>{s->start_time * s->time_base.num, s->time_base.den};
 }
 
+// A longer gap in the audio's time stamps is damage, not an edit.
+constexpr int64_t kLongestGapSeconds = 3600;
+
 struct ContainerAudio::PacketHolder {
     AVPacket* packet = av_packet_alloc();
     ~PacketHolder() { av_packet_free(&packet); }
@@ -247,18 +250,31 @@ bool ContainerAudio::fill()
             }
             const int64_t at = av_rescale_q(stamp - startTime_, s->time_base, AVRational{1, sampleRate_});
             const int64_t held = static_cast<int64_t>(pending_.size() - pendingOffset_) / frameBytes;
-            const int64_t expected = framesRead_ + held;
+            const int64_t expected = framesRead_ + silence_ + held + stampShift_;
             // A tick of the container's clock, a sample frame either way, is rounding.
             const int64_t slack = av_rescale_q(1, s->time_base, AVRational{1, sampleRate_}) + 1;
-            if (at < expected - slack && jumpsBack_++ == 0)
-                warnings_.push_back(name_ + ": the audio's time stamps jump backwards at " +
-                                    SampleFrameAt(expected, sampleRate_) + " (to " + SampleFrameAt(at, sampleRate_) +
-                                    "); the audio is read in the order stored");
-            if (at > expected + slack && gaps_++ == 0)
-                warnings_.push_back(name_ + ": the audio's time stamps leave a gap of " +
-                                    std::to_string(at - expected) + " sample frames at " +
-                                    SampleFrameAt(expected, sampleRate_) +
-                                    "; the audio is read as stored, without the gap");
+            if (at < expected - slack) {
+                // What was read cannot be taken back: the audio is read in the order stored,
+                // and what follows counts from here.
+                if (jumpsBack_++ == 0)
+                    warnings_.push_back(name_ + ": the audio's time stamps jump backwards at " +
+                                        SampleFrameAt(expected, sampleRate_) + " (to " + SampleFrameAt(at, sampleRate_) +
+                                        "); the audio is read in the order stored, so what follows plays later than "
+                                        "the file says");
+                stampShift_ += at - expected;
+            } else if (at > expected + slack) {
+                // A player keeps silence there: so does the timeline, within reason.
+                if (at - expected > kLongestGapSeconds * int64_t{sampleRate_})
+                    throw InputError(name_, "damaged: the audio's time stamps jump ahead by " +
+                                                SampleFrameAt(at - expected, sampleRate_).substr(13) + " at " +
+                                                SampleFrameAt(expected, sampleRate_));
+                if (gaps_++ == 0)
+                    warnings_.push_back(name_ + ": the audio's time stamps leave a gap of " +
+                                        std::to_string(at - expected) + " sample frames at " +
+                                        SampleFrameAt(expected, sampleRate_) + "; it is read as silence, as a player "
+                                        "plays it");
+                silence_ += at - expected;
+            }
         }
         if (packet->size <= 0) continue;
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingOffset_));
@@ -288,9 +304,10 @@ void ContainerAudio::finishStream()
         warnings_.push_back(name_ + ": the file declares " + SampleFrameAt(estimatedFrames_, sampleRate_) +
                             " but its audio ends at " + SampleFrameAt(framesRead_, sampleRate_) +
                             " (cut short or damaged?)");
-    if (jumpsBack_ > 1 || gaps_ > 1)
-        warnings_.push_back(name_ + ": the audio's time stamps jump backwards " + std::to_string(jumpsBack_) +
-                            " time(s) and leave " + std::to_string(gaps_) + " gap(s) in all");
+    if (jumpsBack_ + gaps_ > 1)
+        warnings_.push_back(name_ + ": the audio's time stamps jump " + std::to_string(jumpsBack_ + gaps_) +
+                            " times in all (" + std::to_string(jumpsBack_) + " backwards, " + std::to_string(gaps_) +
+                            " gaps)");
 }
 
 size_t ContainerAudio::read(std::span<int16_t> dst)
@@ -299,6 +316,14 @@ size_t ContainerAudio::read(std::span<int16_t> dst)
     const size_t frameBytes = static_cast<size_t>(bits_ / 8 * 2);
     size_t done = 0;
     while (done < wanted && !ended_) {
+        if (silence_ > 0) {
+            const auto n = static_cast<size_t>(std::min<int64_t>(silence_, static_cast<int64_t>(wanted - done)));
+            std::fill_n(dst.data() + 2 * done, 2 * n, int16_t{0});
+            silence_ -= static_cast<int64_t>(n);
+            done += n;
+            framesRead_ += static_cast<int64_t>(n);
+            continue;
+        }
         const size_t available = (pending_.size() - pendingOffset_) / frameBytes;
         if (available == 0) {
             if (!fill()) finishStream();

@@ -62,6 +62,7 @@ public:
     // cannot be read on or the audio changes its rate or layout.
     size_t read(std::span<int16_t> dst);
     // Things found while reading (time stamps that jump, a file shorter than it declares).
+    // A gap in the time stamps reads as silence, as a player plays it.
     std::vector<std::string>& warnings() { return warnings_; }
     // The audio ended before what the container declares: the file is cut short.
     bool truncated() const { return truncated_; }
@@ -87,6 +88,8 @@ private:
     int64_t framesRead_ = 0;
     bool ended_ = false;
     bool truncated_ = false;
+    int64_t silence_ = 0;     // sample frames of a gap in the time stamps still to give
+    int64_t stampShift_ = 0;  // where the time stamps went back, by how much in all
     int64_t jumpsBack_ = 0;
     int64_t gaps_ = 0;
     std::vector<std::string> warnings_;

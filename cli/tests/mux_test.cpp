@@ -513,3 +513,26 @@ TEST(Mux, SbrStreamTimedAtItsDecodedRate)
     EXPECT_EQ(edits.entries[0].mediaTime, (kSbrFrame - lead) / 2);
     EXPECT_EQ(FfmpegAudio(dir / "out.mp4", false).size(), edit.size());
 }
+
+// A gap in the saved audio's time stamps reads as the silence a player plays there, so
+// the blocks after it keep the places the file gives them: a segment of their own.
+TEST(Mux, GapInTheAudiosTimeStampsIsSilence)
+{
+    SKIP_WITHOUT_FFMPEG();
+    TempDir dir;
+    const int64_t lead = 17760;
+    const int64_t gap = kRate / 2;
+    SaveEdit(dir, CarrierAfter(lead), "saved.avi");
+    // From 1 s on the audio's time stamps run half a second late (Matroska keeps them).
+    ASSERT_TRUE(Ffmpeg("-i " + Quoted(dir / "saved.avi") + " -map 0:v -map 0:a -c:v copy -c:a pcm_s16le -af "
+                       "'asetpts=PTS+if(gte(T\\,1)\\,24000\\,0)' " + Quoted(dir / "gap.mkv")));
+    const RunResult r = RunBrelk({"mux", (dir / "gap.mkv").string(), (dir / "out.mp4").string(), "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "gap.mkv: the audio's time stamps leave a gap of")) << r.err;
+    const nlohmann::json s = nlohmann::json::parse(r.out);
+    ASSERT_EQ(s["segments"]["count"], 2) << s.dump();
+    // The first block after the gap: block 30, half a second (and a millisecond's
+    // rounding of Matroska's clock) later than in the carrier.
+    const int64_t moved = s["segments"]["listed"][1]["position_sample_frames"].get<int64_t>();
+    EXPECT_NEAR(static_cast<double>(moved), static_cast<double>(lead + 30 * kFrame + gap), kRate / 1000.0);
+}
