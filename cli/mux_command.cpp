@@ -255,6 +255,9 @@ void RunMux(const MuxOptions& options, std::ostream& out, std::ostream& log)
     for (unsigned i = 0; i < video->nb_streams; ++i)
         if (static_cast<int>(i) != videoIndex) video->streams[i]->discard = AVDISCARD_ALL;
 
+    // Opened before the long read, so that an existing output not to be replaced stops it.
+    OutputFile file(options.output);
+
     // The carrier, and the stream laid on its timeline.
     std::optional<int64_t> origin;
     const auto openCarrier = [&] {
@@ -321,7 +324,6 @@ void RunMux(const MuxOptions& options, std::ostream& out, std::ostream& log)
     const int64_t startPts = firstPts + dropLeading * frameTicks;
 
     // The output.
-    OutputFile file(options.output);
     OutputIo io(file);
     OutputContext output;
     if (avformat_alloc_output_context2(&output.context, format, nullptr, nullptr) < 0 || output.context == nullptr)

@@ -396,6 +396,13 @@ TEST(Mux, HostileSavedFiles)
     EXPECT_TRUE(Contains(piped.err, "--best-grid")) << piped.err;
     const RunResult toStdout = RunBrelk({"mux", good.string(), "-"});
     EXPECT_EQ(toStdout.exitCode, 2) << toStdout.err;
+    // An existing output stays unless -y, refused before the carrier is read.
+    WriteBytes(dir / "exists.mp4", Bytes{1, 2, 3});
+    const RunResult exists = RunBrelk({"mux", good.string(), (dir / "exists.mp4").string()});
+    EXPECT_EQ(exists.exitCode, 3) << exists.err;
+    EXPECT_EQ(ReadFileBytes((dir / "exists.mp4").string()), (Bytes{1, 2, 3}));
+    EXPECT_EQ(RunBrelk({"mux", good.string(), (dir / "exists.mp4").string(), "-y", "-q"}).exitCode, 0);
+    EXPECT_GT(ReadFileBytes((dir / "exists.mp4").string()).size(), 3u);
 }
 
 // extract lays its grid from the first block: a carrier whose first block lies off the
