@@ -248,6 +248,8 @@ std::vector<std::string> AudioReader::takeWarnings()
 
 bool AudioReader::cutShort() const { return state_->container && state_->container->truncated(); }
 
+bool AudioReader::rereadable() const { return state_->streamFd < 0; }
+
 AudioReader AudioReader::OpenMemory(std::span<const uint8_t> bytes, const std::string& name)
 {
     static SF_VIRTUAL_IO io{MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};

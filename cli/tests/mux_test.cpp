@@ -434,7 +434,8 @@ TEST(ExtractGrid, FirstBlockOffTheGrid)
 TEST(ContainerAudio, ReadsTheSavedAudioAsTheWavHoldsIt)
 {
     SKIP_WITHOUT_FFMPEG();
-    const Samples edit = CarrierAfter(3000);
+    Samples edit = CarrierAfter(3000);
+    for (int64_t i = 0; i < 2 * 3000; ++i) edit[static_cast<size_t>(i)] = OrdinarySample(i);  // sound ahead of the carrier
     Samples widened(edit.size());
     for (size_t i = 0; i < edit.size(); ++i) widened[i] = static_cast<int16_t>((edit[i] >> 8) * 256);
     struct ContainerCase {
@@ -463,6 +464,12 @@ TEST(ContainerAudio, ReadsTheSavedAudioAsTheWavHoldsIt)
             while (const size_t n = reader.read(chunk)) read.insert(read.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(2 * n));
             EXPECT_TRUE(read == *c.expected) << read.size() << " samples against " << c.expected->size();
             EXPECT_TRUE(reader.takeWarnings().empty());
+        }
+        // decode reads it twice, the second time for the sound outside the blocks.
+        if (c.expected == &edit) {
+            const fs::path out = dir / (std::string(c.name) + ".wav");
+            ASSERT_EQ(RunBrelk({"decode", saved.string(), out.string(), "-q"}).exitCode, 0);
+            EXPECT_EQ(ReadAudio(out), BrelkDecode(dir));
         }
     }
 }
