@@ -55,42 +55,65 @@ Container ContainerFor(const fs::path& output)
 }
 
 // The raw frames of the audio track in order, in a scratch file that goes away with the
-// process: an hour of a stream is too much to hold in memory.
+// process: an hour of a stream is too much to hold in memory. Only their sizes stay.
 class FrameStore {
 public:
-    FrameStore() : file_(std::tmpfile(), &std::fclose)
+    FrameStore()
     {
-        if (!file_) throw OutputError("a scratch file", std::string("cannot create (") + std::strerror(errno) + ")");
+        std::string error;
+        fd_ = OpenScratchFile(error);
+        if (fd_ < 0) throw OutputError("a scratch file", "cannot create (" + error + ")");
     }
+    ~FrameStore()
+    {
+        std::string ignored;
+        CloseFile(fd_, ignored);
+    }
+    FrameStore(const FrameStore&) = delete;
+    FrameStore& operator=(const FrameStore&) = delete;
 
     void add(std::span<const uint8_t> payload)
     {
-        if (std::fwrite(payload.data(), 1, payload.size(), file_.get()) != payload.size())
-            throw OutputError("a scratch file", std::string("cannot write (") + std::strerror(errno) + ")");
+        buffer_.insert(buffer_.end(), payload.begin(), payload.end());
         sizes_.push_back(static_cast<uint32_t>(payload.size()));
+        if (buffer_.size() >= kBufferBytes) flush();
     }
     size_t count() const { return sizes_.size(); }
 
+    // Back to the first frame, for reading.
     void rewind()
     {
-        if (std::fflush(file_.get()) != 0 || std::fseek(file_.get(), 0, SEEK_SET) != 0)
-            throw OutputError("a scratch file", std::string("cannot read back (") + std::strerror(errno) + ")");
+        flush();
         next_ = 0;
+        offset_ = 0;
     }
     // The next frame into `out`; false after the last.
     bool next(std::vector<uint8_t>& out)
     {
         if (next_ == sizes_.size()) return false;
         out.resize(sizes_[next_++]);
-        if (std::fread(out.data(), 1, out.size(), file_.get()) != out.size())
-            throw OutputError("a scratch file", "cannot read back (short read)");
+        std::string error;
+        if (ReadSomeAt(fd_, offset_, out, error) != static_cast<int64_t>(out.size()))
+            throw OutputError("a scratch file", "cannot read back (" + (error.empty() ? "short read" : error) + ")");
+        offset_ += static_cast<int64_t>(out.size());
         return true;
     }
 
 private:
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+    static constexpr size_t kBufferBytes = 1 << 16;
+
+    void flush()
+    {
+        std::string error;
+        if (!WriteAll(fd_, buffer_, error)) throw OutputError("a scratch file", "cannot write (" + error + ")");
+        buffer_.clear();
+    }
+
+    int fd_ = -1;
+    std::vector<uint8_t> buffer_;
     std::vector<uint32_t> sizes_;
     size_t next_ = 0;
+    int64_t offset_ = 0;
 };
 
 // What the audio track holds, checked frame by frame: one configuration, one raw data
