@@ -85,18 +85,21 @@ Examples:
     std::string extractIn, extractOut;
     CLI::App* extractCmd = app.add_subcommand("extract", "carrier -> the AAC stream, frames kept in time");
     extractCmd->footer(R"(Writes the valid blocks' ADTS frames so that frame j plays j frames after
-the carrier's first sample: each frame in the slot nearest its block, a silent
+the grid's start: each frame in the slot nearest its block, a silent
 frame of the stream's configuration where no block is (audio or silence before
 the first block, blocks lost to cuts), and of two blocks in one slot the nearer
 one. Every frame then plays within half a frame of its block's place, ready to
 mux with the edit's video. An unedited carrier gives the stream back byte for
-byte.
+byte. The grid is laid from the first block: where it lies off the grid of
+the start, the stream starts with a silent frame that much earlier (the
+summary's skip, which brelk mux honours). --best-grid lays it where the worst
+segment's error is smallest instead (reads IN twice: a file, not a pipe).
 
 Examples:
   brelk extract carrier.wav stream.aac
   brelk extract saved.wav stream.aac --json
-  ffmpeg -i saved.avi -vn -f wav - | brelk extract - stream.aac
-  ffmpeg -i saved.avi -i stream.aac -map 0:v -map 1:a -c copy out.mp4)");
+  brelk extract saved.avi stream.aac --best-grid
+  ffmpeg -i saved.mov -vn -c:a pcm_s16le -f wav - | brelk extract - stream.aac)");
     extractCmd->add_option("IN.wav", extractIn, "carrier audio (- for standard input)")->required();
     extractCmd->add_option("OUT.aac", extractOut, "ADTS AAC stream to write: .aac, .adts or -")
         ->required()->check(NonEmptyName());
@@ -104,7 +107,7 @@ Examples:
                          "the frames one after another, without the timeline");
     extractCmd->add_flag("--json", extract.json, "the summary as a JSON record");
     extractCmd->add_flag("--best-grid", extract.bestGrid,
-                         "lay the grid so that the worst segment's timing error is smallest (reads IN twice)");
+                         "the grid that makes the worst segment smallest");
 
     std::string decodeIn, decodeOut;
     CLI::App* decodeCmd = app.add_subcommand("decode", "carrier -> decoded audio, as the filter decodes it");
@@ -144,25 +147,25 @@ Examples:
     muxCmd->footer(R"(Copies the saved file's video and takes the AAC stream out of its carrier
 audio (16-bit PCM, as the host saves it; or --audio CARRIER beside a video-only
 file) without re-encoding, laid as extract lays it. MP4 (.mp4, .m4v, .mov):
-the stream starts on the grid laid from its first block and one edit list entry,
-in the audio track's own time scale, skips to the picture's start: an unedited
-carrier plays sample-exact. Matroska (.mkv) keeps milliseconds: the first block's
-frame starts at its place to the millisecond. After cuts every segment plays
-within half a frame of its blocks; --best-grid lays the grid so that the worst
-segment is as good as it gets. For every segment exact, mux the sound that
-brelk decode gives instead.
+the stream starts on the grid laid from its first block, and one edit list
+entry in the audio track's own time scale skips to the picture's start: an
+unedited carrier plays sample-exact. Matroska (.mkv) keeps milliseconds: the
+first block's frame starts at its place to the millisecond. After cuts every
+segment plays within half a frame of its blocks; --best-grid lays the grid so
+that the worst segment is as good as it gets (reads the carrier twice). For
+every segment exact, mux the sound that brelk decode gives instead.
 
 Examples:
   brelk mux saved.avi final.mp4
   brelk mux saved.avi final.mkv --best-grid
   brelk mux video.mp4 final.mp4 --audio carrier.wav --json)");
-    muxCmd->add_option("SAVED", muxIn, "the saved edit: video and carrier audio (AVI, MOV/MP4, Matroska, NUT)")->required();
+    muxCmd->add_option("SAVED", muxIn, "saved edit: video + carrier audio (AVI, MP4, MKV...)")->required();
     muxCmd->add_option("OUT.mp4", muxOut, "video file to write: .mp4, .m4v, .mov or .mkv")
         ->required()->check(NonEmptyName());
-    muxCmd->add_option("--audio", muxAudio, "the carrier in a file of its own (WAV, FLAC, ...; - for standard input)")
+    muxCmd->add_option("--audio", muxAudio, "the carrier beside a video-only SAVED (- stdin)")
         ->check(NonEmptyName());
     muxCmd->add_flag("--best-grid", mux.bestGrid,
-                     "lay the grid so that the worst segment's timing error is smallest (reads the carrier twice)");
+                     "the grid that makes the worst segment smallest");
     muxCmd->add_flag("--json", mux.json, "the summary as a JSON record");
 
     std::string scanIn;
