@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "cli/container_audio.h"
 #include "cli/errors.h"
 #include "cli/input_file.h"
 #include "cli/system.h"
@@ -24,6 +25,8 @@ struct AudioReader::State {
     sf_count_t streamRead = 0;  // bytes taken from the descriptor
     sf_count_t streamOffset = 0;  // libsndfile's position
     std::string streamError;
+    // A video container's audio, read through libavformat instead.
+    std::unique_ptr<ContainerAudio> container;
 
     ~State()
     {
@@ -205,10 +208,47 @@ AudioReader AudioReader::Open(const std::filesystem::path& path)
     }
     if (state->file == nullptr) {
         if (!state->streamError.empty()) throw InputError(name, "cannot read (" + state->streamError + ")");
-        throw InputError(name, std::string("not a readable audio file (") + sf_strerror(nullptr) + ")");
+        const std::string problem = std::string("not a readable audio file (") + sf_strerror(nullptr) + ")";
+        if (seekable) {
+            std::string ignored;
+            FormatContextPtr context = OpenContainerFile(path, ignored);
+            if (context && IsVideoContainer(*context)) {
+                state->container = std::make_unique<ContainerAudio>(std::move(context), name);
+                return AudioReader(std::move(state), name);
+            }
+        }
+        throw InputError(name, problem);
     }
     return AudioReader(std::move(state), name);
 }
+
+AudioReader AudioReader::OpenContainer(const std::filesystem::path& path)
+{
+    const std::string name = InputName(path);
+    std::string error;
+    CloseFile(OpenInput(path, name, "a video file"), error);
+    FormatContextPtr context = OpenContainerFile(path, error);
+    if (!context) throw InputError(name, "not a container libavformat reads (" + error + ")");
+    auto state = std::make_unique<State>();
+    state->container = std::make_unique<ContainerAudio>(std::move(context), name);
+    return AudioReader(std::move(state), name);
+}
+
+std::vector<std::string> AudioReader::takeWarnings()
+{
+    if (state_->container) {
+        std::vector<std::string>& found = state_->container->warnings();
+        warnings_.insert(warnings_.end(), found.begin(), found.end());
+        found.clear();
+    }
+    std::vector<std::string> taken(warnings_.begin() + static_cast<std::ptrdiff_t>(warningsTaken_), warnings_.end());
+    warningsTaken_ = warnings_.size();
+    return taken;
+}
+
+bool AudioReader::cutShort() const { return state_->container && state_->container->truncated(); }
+
+bool AudioReader::rereadable() const { return state_->streamFd < 0; }
 
 AudioReader AudioReader::OpenMemory(std::span<const uint8_t> bytes, const std::string& name)
 {
@@ -216,13 +256,27 @@ AudioReader AudioReader::OpenMemory(std::span<const uint8_t> bytes, const std::s
     auto state = std::make_unique<State>();
     state->image = bytes;
     state->file = sf_open_virtual(&io, SFM_READ, &state->info, state.get());
-    if (state->file == nullptr)
-        throw InputError(name, std::string("not a readable audio file (") + sf_strerror(nullptr) + ")");
+    if (state->file == nullptr) {
+        const std::string problem = std::string("not a readable audio file (") + sf_strerror(nullptr) + ")";
+        std::string ignored;
+        FormatContextPtr context = OpenContainerMemory(bytes, ignored);
+        if (!context || !IsVideoContainer(*context)) throw InputError(name, problem);
+        state->container = std::make_unique<ContainerAudio>(std::move(context), name);
+    }
     return AudioReader(std::move(state), name);
 }
 
 void AudioReader::check()
 {
+    if (const ContainerAudio* container = state_->container.get()) {
+        format_.bitsPerSample = container->bitsPerSample();
+        format_.sampleRate = container->sampleRate();
+        format_.lengthKnown = false;
+        format_.sampleFrames = container->estimatedSampleFrames();
+        format_.description = container->description();
+        format_.startAfterVideo = container->startAfterVideo();
+        return;
+    }
     const SF_INFO& info = state_->info;
     const int major = info.format & SF_FORMAT_TYPEMASK;
     const int sub = info.format & SF_FORMAT_SUBMASK;
@@ -248,6 +302,12 @@ void AudioReader::check()
 
 size_t AudioReader::read(std::span<int16_t> dst)
 {
+    if (state_->container) {
+        const size_t got = state_->container->read(dst);
+        framesRead_ += static_cast<int64_t>(got);
+        if (got == 0 && framesRead_ == 0) throw InputError(name_, "holds no audio (zero sample frames)");
+        return got;
+    }
     const sf_count_t wanted = static_cast<sf_count_t>(dst.size() / 2);
     if (wanted == 0) return 0;
     // For integer PCM libsndfile widens without scaling: 16-bit as is, unsigned 8-bit as

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "cli/audio_specific_config.h"
 
+#include "stream/adts_header.h"
+
 namespace {
 
 // MSB-first bit reader that refuses to read past the end.
@@ -86,5 +88,25 @@ bool WriteAdtsHeader(const AacConfig& config, int32_t payloadBytes, uint8_t head
     header[4] = static_cast<uint8_t>((length >> 3) & 0xFF);
     header[5] = static_cast<uint8_t>(((length & 7) << 5) | (fullness >> 6));
     header[6] = static_cast<uint8_t>((fullness & 0x3F) << 2);  // one raw data block
+    return true;
+}
+
+AacConfig AacConfigFromAdts(const AdtsHeader& header)
+{
+    return AacConfig{header.profile, header.sampleRateIndex, header.channelConfig, false};
+}
+
+bool WriteAudioSpecificConfig(const AacConfig& config, uint8_t out[kAudioSpecificConfigBytes])
+{
+    if (config.profile < 0 || config.profile > 3 || config.sampleRateIndex < 0 || config.sampleRateIndex > 12 ||
+        config.channelConfig < 1 || config.channelConfig > 7)
+        return false;
+    const auto type = static_cast<uint32_t>(config.profile + 1);
+    const auto rate = static_cast<uint32_t>(config.sampleRateIndex);
+    const auto channels = static_cast<uint32_t>(config.channelConfig);
+    // object type (5 bits), rate index (4), channels (4), then 1024-sample frames, no core
+    // coder, no extension (3 zero bits).
+    out[0] = static_cast<uint8_t>((type << 3) | (rate >> 1));
+    out[1] = static_cast<uint8_t>(((rate & 1) << 7) | (channels << 3));
     return true;
 }

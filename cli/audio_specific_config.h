@@ -27,3 +27,15 @@ inline constexpr int32_t kAdtsMaxFrameBytes = 8191;
 // The 7-byte ADTS header (no CRC) for a raw frame of `payloadBytes` bytes; false when the
 // whole frame would not fit the 13-bit length.
 bool WriteAdtsHeader(const AacConfig& config, int32_t payloadBytes, uint8_t header[kAdtsHeaderBytes]);
+
+struct AdtsHeader;
+
+// The configuration an ADTS header gives (the core: an SBR stream is signalled implicitly,
+// by its frames).
+AacConfig AacConfigFromAdts(const AdtsHeader& header);
+
+inline constexpr int32_t kAudioSpecificConfigBytes = 2;
+// The AudioSpecificConfig that MP4 and Matroska keep for such a stream: object type, rate
+// index and channel configuration, 1024-sample frames; false for what it cannot give (a
+// channel configuration 0 or above 7, a rate index above 12, a profile outside 0..3).
+bool WriteAudioSpecificConfig(const AacConfig& config, uint8_t out[kAudioSpecificConfigBytes]);

@@ -161,6 +161,8 @@ ScanReport ScanCarrier(AudioReader& reader)
             report.gaps.push_back({d.after, d.position, d.blocksLost});
     // Only the audio actually read counts: a stream from a pipe states no length.
     report.carrierSampleFrames = reader.readToEnd();
+    reader.takeWarnings();  // a container's come while it is read
+    report.warnings = reader.warnings();
     if (report.blocksFound > 0) report.mode = IsNarrow(blocks.mode()) ? "Narrow8" : "Wide16";
     if (report.sampleRate > 0) {
         report.samplesPerFrame = 1024 * rawBlocks;

@@ -28,6 +28,15 @@ struct ExtractOptions {
     std::filesystem::path output;  // ADTS AAC
     bool framesOnly = false;       // the valid frames one after another, without the timeline
     bool json = false;             // the summary as a JSON record
+    bool bestGrid = false;         // the grid that makes the worst segment's error smallest (reads the input twice)
+};
+
+struct MuxOptions {
+    std::filesystem::path input;   // the saved edit: video and carrier audio in one container
+    std::filesystem::path output;  // .mp4, .m4v, .mov or .mkv
+    std::filesystem::path audio;   // the carrier beside a video-only input, when given
+    bool bestGrid = false;
+    bool json = false;
 };
 
 struct PlayOptions {
@@ -43,5 +52,6 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
 void RunDecode(const std::filesystem::path& input, const std::filesystem::path& output, std::ostream& out,
                std::ostream& log);
 void RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& log);
+void RunMux(const MuxOptions& options, std::ostream& out, std::ostream& log);
 void RunScan(const std::filesystem::path& input, bool json, std::ostream& out, std::ostream& log);
 

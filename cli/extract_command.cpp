@@ -15,7 +15,9 @@
 #include "cli/display_text.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
+#include "cli/slot_writer.h"
 #include "cli/timeline.h"
+#include "cli/timeline_report.h"
 #include "cli/valid_frames.h"
 #include "decode/stream_decoder.h"
 #include "stream/silent_frame.h"
@@ -23,9 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Valid frames given to the decoder to learn whether the stream carries SBR.
-constexpr int kSbrProbeFrames = 8;
 
 std::string Milliseconds(int64_t samples, int32_t rate)
 {
@@ -41,67 +40,8 @@ std::string Within(int64_t samples, int32_t rate)
     return text;
 }
 
-std::string At(int64_t position, int32_t rate)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "sample frame %lld (%.3f s)", static_cast<long long>(position / 2),
-                  rate > 0 ? static_cast<double>(position) / 2.0 / rate : 0.0);
-    return text;
-}
-
-// Writes the kept frames into their slots and a silent frame into every empty slot before
-// each: the SBR form ahead of an SBR stream's first frame (a player fixes its output rate
-// there), the plain form in later gaps.
-class SlotWriter {
-public:
-    explicit SlotWriter(OutputFile& file) : file_(file) {}
-
-    // Whether the stream carries SBR (the decoder tells from its first frames).
-    void setSbr(bool sbr) { sbr_ = sbr; }
-
-    void place(const SlotFrame& frame)
-    {
-        if (next_ < frame.slot) fill(frame.slot, next_ == 0 ? frame.frame : std::span<const uint8_t>(last_));
-        write(frame.frame);
-        ++next_;
-        // The configuration later gaps take: the last frame with an ADTS header.
-        if (frame.frame.size() >= static_cast<size_t>(kAdtsMinHeaderBytes))
-            last_.assign(frame.frame.begin(), frame.frame.begin() + kAdtsMinHeaderBytes);
-    }
-
-    int64_t bytes() const { return bytes_; }
-    int64_t silentFrames() const { return silent_; }
-    int64_t unfilledSlots() const { return unfilled_; }
-
-private:
-    void fill(int64_t slot, std::span<const uint8_t> like)
-    {
-        const bool leading = next_ == 0;
-        uint8_t silent[kSilentFrameMaxBytes];
-        const int32_t length = WriteSilentFrameLike(like.data(), static_cast<int32_t>(like.size()), leading && sbr_,
-                                                    silent, kSilentFrameMaxBytes);
-        if (length <= 0) {
-            unfilled_ += slot - next_;  // a configuration no silent frame is made for
-        } else {
-            for (; next_ < slot; ++next_, ++silent_) write(std::span<const uint8_t>(silent, static_cast<size_t>(length)));
-        }
-        next_ = slot;
-    }
-
-    void write(std::span<const uint8_t> bytes)
-    {
-        file_.write(bytes);
-        bytes_ += static_cast<int64_t>(bytes.size());
-    }
-
-    OutputFile& file_;
-    bool sbr_ = false;
-    int64_t next_ = 0;  // the slot the next frame written fills
-    std::vector<uint8_t> last_;
-    int64_t bytes_ = 0;
-    int64_t silent_ = 0;
-    int64_t unfilled_ = 0;
-};
+// Where a block at `position` (16-bit samples) lies.
+std::string At(int64_t position, int32_t rate) { return SampleFrameAt(position / 2, rate); }
 
 std::vector<std::string> Warnings(const TimelineFacts& t, int32_t rate, bool framesOnly, int64_t unfilledSlots)
 {
@@ -144,6 +84,13 @@ std::vector<std::string> Warnings(const TimelineFacts& t, int32_t rate, bool fra
 void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& log)
 {
     CheckDistinct(options.input, options.output);
+    const bool bestGrid = options.bestGrid && !options.framesOnly;
+    if (bestGrid) CheckRereadable(options.input, "--best-grid");
+    std::optional<int64_t> origin;
+    if (bestGrid) {
+        AudioReader first = AudioReader::Open(options.input);
+        origin = ChooseBestOrigin(first, "extract");
+    }
     AudioReader reader = AudioReader::Open(options.input);
     PrintWarnings(reader, log);
     const int32_t rate = reader.format().sampleRate;
@@ -151,14 +98,12 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
     OutputFile file(options.output);
     Progress progress("extract", reader.format().sampleFrames);
 
-    StreamDecoder probe;
-    int probed = 0;
-    bool probeDone = false;
-    SlotWriter slots(file);
+    SbrProbe probe;
+    SlotWriter slots([&file](std::span<const uint8_t> bytes) { file.write(bytes); });
     int64_t concatenatedBytes = 0;
     Timeline::PlaceFrame place;
     if (!options.framesOnly) place = [&slots](const SlotFrame& frame) { slots.place(frame); };
-    Timeline timeline(rate, place);
+    Timeline timeline(rate, place, origin);
     timeline.countOrdinaryAudio();
     blocks.watchAudio([&timeline](int64_t first, std::span<const int16_t> samples) { timeline.audio(first, samples); });
     const auto noteRefused = [&timeline](const FoundBlock& block) {
@@ -166,10 +111,7 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
             timeline.refused(block.position, block.extent);
     };
     const BlockCounts counts = ForEachValidFrame(blocks, reader.name(), progress, [&](const auto& block) {
-        if (!options.framesOnly && !probeDone && probed++ < kSbrProbeFrames && !probe.decode(block.frame).empty()) {
-            slots.setSbr(probe.sbr());
-            probeDone = true;
-        }
+        if (!options.framesOnly && probe.feed(block.frame)) slots.setSbr(probe.sbr());
         timeline.add(block.position, block.frame);
         // Without a grid (no ADTS header to time the frames by) the frames go one after another.
         if (options.framesOnly || !timeline.facts().grid) {
@@ -180,6 +122,7 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
     blocks.finishAudio();
     timeline.finish();
     const int64_t carrierFrames = reader.readToEnd();
+    PrintWarnings(reader, log);
     file.commit();
 
     const TimelineFacts& t = timeline.facts();
@@ -206,6 +149,10 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
         j["frames"] = {{"kept", kept}, {"silent_inserted", silent}, {"silent_leading", leading}, {"dropped", dropped},
                        {"bytes", bytes}};
         j["largest_timing_error"] = time(worst);
+        if (timed) {
+            j["grid"] = GridJson(t, bestGrid);
+            j["segments"] = SegmentsJson(t, rate);
+        }
         j["plain_concatenation"] = {{"worst_error", time(t.concatenationWorstError)},
                                     {"end_error", time(t.concatenationEndError)}};
         j["timeline"] = {{"seconds", rate > 0 ? static_cast<double>(carrierFrames) / rate : 0.0},
@@ -238,7 +185,8 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
     if (timed)
         out << "  timeline kept: " << Counted(silent, "silent frame") << " inserted (" << leading << " before the first), "
             << Counted(dropped, "frame") << " dropped, largest timing error " << Milliseconds(worst, rate)
-            << " (one after another: " << Milliseconds(t.concatenationWorstError, rate) << ")\n";
+            << " (one after another: " << Milliseconds(t.concatenationWorstError, rate) << ")\n"
+            << GridText(t, rate, bestGrid, "brelk mux honours it; a player of the bare stream plays it that early");
     else
         out << "  frames one after another: largest timing error " << Milliseconds(worst, rate) << ", "
             << Milliseconds(t.concatenationEndError, rate) << " at the end\n";

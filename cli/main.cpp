@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kCommands[] = {"wrap", "scan", "extract", "decode", "play"};
+constexpr const char* kCommands[] = {"wrap", "scan", "extract", "decode", "play", "mux"};
 
 constexpr const char* kMainFooter = R"(Conventions:
   -  as IN reads standard input, as OUT writes standard output (WAV for audio).
@@ -34,6 +34,7 @@ Examples:
   brelk scan carrier.wav --json
   brelk decode carrier.flac decoded.wav -y
   ffmpeg -i clip.mov -f wav - | brelk extract - stream.aac
+  brelk mux saved.avi final.mp4
   brelk play carrier.wav heard.wav --fps 29.97)";
 
 CLI::Validator NonEmptyName()
@@ -105,24 +106,29 @@ Examples:
     std::string extractIn, extractOut;
     CLI::App* extractCmd = app.add_subcommand("extract", "carrier -> the AAC stream, frames kept in time");
     extractCmd->footer(R"(Writes the valid blocks' ADTS frames so that frame j plays j frames after
-the carrier's first sample: each frame in the slot nearest its block, a silent
+the grid's start: each frame in the slot nearest its block, a silent
 frame of the stream's configuration where no block is (audio or silence before
 the first block, blocks lost to cuts), and of two blocks in one slot the nearer
 one. Every frame then plays within half a frame of its block's place, ready to
 mux with the edit's video. An unedited carrier gives the stream back byte for
-byte.
+byte. The grid is laid from the first block: where it lies off the grid of
+the start, the stream starts with a silent frame that much earlier (the
+summary's skip, which brelk mux honours). --best-grid lays it where the worst
+segment's error is smallest instead (reads IN twice: a file, not a pipe).
 
 Examples:
   brelk extract carrier.wav stream.aac
   brelk extract saved.wav stream.aac --json
-  ffmpeg -i saved.avi -vn -f wav - | brelk extract - stream.aac
-  ffmpeg -i saved.avi -i stream.aac -map 0:v -map 1:a -c copy out.mp4)");
+  brelk extract saved.avi stream.aac --best-grid
+  ffmpeg -i saved.mov -vn -c:a pcm_s16le -f wav - | brelk extract - stream.aac)");
     extractCmd->add_option("IN.wav", extractIn, "carrier audio (- for standard input)")->required();
     extractCmd->add_option("OUT.aac", extractOut, "ADTS AAC stream to write: .aac, .adts or -")
         ->required()->check(NonEmptyName());
     extractCmd->add_flag("--frames-only", extract.framesOnly,
                          "the frames one after another, without the timeline");
     extractCmd->add_flag("--json", extract.json, "the summary as a JSON record");
+    extractCmd->add_flag("--best-grid", extract.bestGrid,
+                         "the grid that makes the worst segment smallest");
 
     std::string decodeIn, decodeOut;
     CLI::App* decodeCmd = app.add_subcommand("decode", "carrier -> decoded audio, as the filter decodes it");
@@ -156,6 +162,33 @@ Examples:
     playCmd->add_flag("--decode-while-saving", play.decodeWhileSaving,
                       "tick the filter's check box: decode also while saving");
 
+    MuxOptions mux;
+    std::string muxIn, muxOut, muxAudio;
+    CLI::App* muxCmd = app.add_subcommand("mux", "saved edit -> video + the AAC stream, kept in time");
+    muxCmd->footer(R"(Copies the saved file's video and takes the AAC stream out of its carrier
+audio (16-bit PCM, as the host saves it; or --audio CARRIER beside a video-only
+file) without re-encoding, laid as extract lays it. MP4 (.mp4, .m4v, .mov):
+the stream starts on the grid laid from its first block, and one edit list
+entry in the audio track's own time scale skips to the picture's start: an
+unedited carrier plays sample-exact. Matroska (.mkv) keeps milliseconds: the
+first block's frame starts at its place to the millisecond. After cuts every
+segment plays within half a frame of its blocks; --best-grid lays the grid so
+that the worst segment is as good as it gets (reads the carrier twice). For
+every segment exact, mux the sound that brelk decode gives instead.
+
+Examples:
+  brelk mux saved.avi final.mp4
+  brelk mux saved.avi final.mkv --best-grid
+  brelk mux video.mp4 final.mp4 --audio carrier.wav --json)");
+    muxCmd->add_option("SAVED", muxIn, "saved edit: video + carrier audio (AVI, MP4, MKV...)")->required();
+    muxCmd->add_option("OUT.mp4", muxOut, "video file to write: .mp4, .m4v, .mov or .mkv")
+        ->required()->check(NonEmptyName());
+    muxCmd->add_option("--audio", muxAudio, "the carrier beside a video-only SAVED (- stdin)")
+        ->check(NonEmptyName());
+    muxCmd->add_flag("--best-grid", mux.bestGrid,
+                     "the grid that makes the worst segment smallest");
+    muxCmd->add_flag("--json", mux.json, "the summary as a JSON record");
+
     std::string scanIn;
     bool scanJson = false;
     CLI::App* scanCmd = app.add_subcommand("scan", "report what a carrier holds");
@@ -171,13 +204,13 @@ Examples:
     scanCmd->add_option("IN.wav", scanIn, "carrier audio (- for standard input)")->required();
     scanCmd->add_flag("--json", scanJson, "report as JSON");
 
-    for (CLI::App* command : {wrapCmd, extractCmd, decodeCmd, playCmd, scanCmd}) command->fallthrough();
+    for (CLI::App* command : {wrapCmd, extractCmd, decodeCmd, playCmd, scanCmd, muxCmd}) command->fallthrough();
 
     // File names stay UTF-8 text until they become paths.
     const std::vector<std::string> args = Utf8Arguments(argc, argv);
     if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' && !IsCommand(args[1])) {
         std::cerr << "brelk: unknown command '" << DisplayName(args[1])
-                  << "' (commands: wrap, scan, extract, decode, play; see brelk --help)\n";
+                  << "' (commands: wrap, scan, extract, decode, play, mux; see brelk --help)\n";
         return kExitBadUsage;
     }
     std::vector<const char*> argPointers;
@@ -200,9 +233,11 @@ Examples:
     if (*extractCmd) output = extractOut;
     if (*decodeCmd) output = decodeOut;
     if (*playCmd) output = playOut;
+    if (*muxCmd) output = muxOut;
     const bool audioOnStdout = !output.empty() && IsStandardOutput(PathFromUtf8(output));
     ConsoleBuffer outBuffer(audioOnStdout ? stderr : stdout,
-                            !*scanCmd && !(*extractCmd && extract.json) && !(*wrapCmd && wrap.json));
+                            !*scanCmd && !(*extractCmd && extract.json) && !(*wrapCmd && wrap.json) &&
+                                !(*muxCmd && mux.json));
     ConsoleBuffer logBuffer(stderr, false);
     std::ostream out(&outBuffer);
     std::ostream log(&logBuffer);
@@ -211,6 +246,7 @@ Examples:
     try {
         if (*wrapCmd || *decodeCmd || *playCmd) CheckAudioOutputName(PathFromUtf8(output));
         if (*extractCmd) CheckOutputName(PathFromUtf8(extractOut), {".aac", ".adts"}, "an ADTS AAC stream");
+        if (*muxCmd) CheckOutputName(PathFromUtf8(muxOut), {".mp4", ".m4v", ".mov", ".mkv"}, "MP4 or Matroska video");
         if (*wrapCmd) {
             wrap.input = PathFromUtf8(wrapIn);
             wrap.output = PathFromUtf8(wrapOut);
@@ -229,6 +265,12 @@ Examples:
             RunPlay(play, out, log);
         }
         if (*scanCmd) RunScan(PathFromUtf8(scanIn), scanJson, out, log);
+        if (*muxCmd) {
+            mux.input = PathFromUtf8(muxIn);
+            mux.output = PathFromUtf8(muxOut);
+            if (!muxAudio.empty()) mux.audio = PathFromUtf8(muxAudio);
+            RunMux(mux, out, log);
+        }
     } catch (const UsageError& e) {
         log << "brelk: " << e.what() << "\n";
         code = kExitBadUsage;

@@ -19,7 +19,13 @@ void RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& log)
     CheckDistinct(options.input, options.output);
     AudioReader reader = AudioReader::Open(options.input);
     PrintWarnings(reader, log);
-    const AudioFormat format = reader.format();
+    AudioFormat format = reader.format();
+    if (!format.lengthKnown && reader.rereadable()) {
+        // A video container tells its audio's length only once read.
+        AudioReader counter = AudioReader::Open(options.input);
+        format.sampleFrames = counter.readToEnd();
+        format.lengthKnown = true;
+    }
     if (!format.lengthKnown)
         throw UsageError(reader.name() + ": play needs the input's length beforehand, as the host knows its edit's; "
                                          "a stream from a pipe has none: save it to a file first");

@@ -51,6 +51,11 @@ int OpenForWritingInPlace(const std::filesystem::path& path, bool truncate, std:
 // descriptor and sets `created`, or -1 with `error`.
 int CreateTempFile(const std::filesystem::path& directory, const std::string& stem, std::filesystem::path& created,
                    std::string& error);
+// A file for the tool's own use in the system's temporary folder, seen by no one else and
+// gone once closed or the process ends, however it ends (POSIX: unlinked at once;
+// Windows: deleted on close). Returns a descriptor for reading and writing, or -1 with
+// `error` set.
+int OpenScratchFile(std::string& error);
 // Gives a file the permission bits a new file gets (0666 less the umask), or `permissions`.
 void SetPermissions(int fd, std::optional<uint32_t> permissions);
 bool WriteAll(int fd, std::span<const uint8_t> bytes, std::string& error);

@@ -135,6 +135,20 @@ int CreateTempFile(const fs::path& directory, const std::string& stem, fs::path&
     return fd;
 }
 
+int OpenScratchFile(std::string& error)
+{
+    std::error_code ec;
+    const fs::path folder = fs::temp_directory_path(ec);
+    std::string pattern = ((ec ? fs::path("/tmp") : folder) / "brelk-scratch-XXXXXX").string();
+    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = ErrnoText() + " in " + fs::path(pattern).parent_path().string();
+        return -1;
+    }
+    unlink(pattern.c_str());
+    return fd;
+}
+
 void SetPermissions(int fd, std::optional<uint32_t> permissions)
 {
     if (!permissions) {

@@ -303,6 +303,29 @@ int CreateTempFile(const fs::path& directory, const std::string& stem, fs::path&
     return fd;
 }
 
+int OpenScratchFile(std::string& error)
+{
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH) {
+        error = "no temporary folder (" + LastErrorText() + ")";
+        return -1;
+    }
+    DWORD failure = ERROR_FILE_EXISTS;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (unsigned attempt = 0; attempt < 100 && failure == ERROR_FILE_EXISTS; ++attempt) {
+        const std::wstring name = std::wstring(folder) + L"brelk-scratch-" + RandomSuffix(attempt);
+        handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        failure = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = SystemErrorText(failure);
+        return -1;
+    }
+    return DescriptorFor(handle, _O_RDWR, error);
+}
+
 // Windows files have no permission bits beyond read-only, and the outputs are writable.
 void SetPermissions(int, std::optional<uint32_t>) {}
 

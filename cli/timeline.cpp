@@ -2,6 +2,7 @@
 #include "cli/timeline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -16,7 +17,78 @@ bool SameStream(const AdtsHeader& a, const AdtsHeader& b)
     return a.sampleRate == b.sampleRate && a.channelConfig == b.channelConfig && a.profile == b.profile;
 }
 
+// The last slot starting at or before `position` (not negative) on the grid from 0.
+int64_t SlotAtOrBefore(const SlotGrid& grid, int64_t position)
+{
+    int64_t slot = std::max<int64_t>(grid.nearest(position) - 1, 0);
+    while (grid.start(slot + 1) <= position) ++slot;
+    return slot;
+}
+
+// The first block's offset from the last slot start at or before it, on the grid from 0.
+int64_t OffsetOnGrid(const SlotGrid& grid, int64_t position) { return position - grid.start(SlotAtOrBefore(grid, position)); }
+
+int64_t WorstSlotError(const SlotGrid& grid, int64_t origin, std::span<const int64_t> positions)
+{
+    int64_t worst = 0;
+    for (int64_t p : positions) worst = Worse(worst, SlotError(grid, origin, p));
+    return worst;
+}
+
 }  // namespace
+
+int64_t OriginFor(const SlotGrid& grid, int64_t firstBlock)
+{
+    const int64_t slot = SlotAtOrBefore(grid, firstBlock);
+    if (grid.start(slot) == firstBlock) return 0;
+    const int64_t origin = firstBlock - grid.start(slot + 1);
+    return origin % 2 == 0 ? origin : origin + 1;
+}
+
+int64_t SlotError(const SlotGrid& grid, int64_t origin, int64_t position)
+{
+    return origin + grid.start(grid.nearest(position - origin)) - position;
+}
+
+int64_t BestOrigin(const SlotGrid& grid, std::span<const int64_t> segmentStarts)
+{
+    if (segmentStarts.empty()) return 0;
+    // Each segment's phase on the grid is a point on a circle one frame round; the origin
+    // nearest all of them is the middle of the arc left when the widest gap between
+    // neighbouring points is taken out. Found in floating point, then settled among the
+    // even origins around it by the exact error.
+    const double frame = grid.frameSamples();
+    std::vector<double> phases;
+    phases.reserve(segmentStarts.size());
+    for (int64_t p : segmentStarts) phases.push_back(static_cast<double>(OffsetOnGrid(grid, p)));
+    std::sort(phases.begin(), phases.end());
+    phases.erase(std::unique(phases.begin(), phases.end()), phases.end());
+    double gap = phases.front() + frame - phases.back();
+    double arcStart = phases.front();
+    for (size_t i = 1; i < phases.size(); ++i) {
+        if (phases[i] - phases[i - 1] > gap) {
+            gap = phases[i] - phases[i - 1];
+            arcStart = phases[i];
+        }
+    }
+    double middle = std::fmod(arcStart + (frame - gap) / 2, frame);
+    if (middle > 0) middle -= frame;
+
+    int64_t best = 0;
+    int64_t bestWorst = std::llabs(WorstSlotError(grid, 0, segmentStarts));
+    for (double around : {middle, middle + frame, middle - frame}) {
+        const auto centre = static_cast<int64_t>(std::floor(around / 2)) * 2;
+        for (int64_t origin = centre - 4; origin <= centre + 6; origin += 2) {
+            if (origin > 0 || static_cast<double>(origin) <= -frame) continue;
+            const int64_t worst = std::llabs(WorstSlotError(grid, origin, segmentStarts));
+            if (worst < bestWorst || (worst == bestWorst && origin > best)) {
+                best = origin;
+                bestWorst = worst;
+            }
+        }
+    }
+    return best;
+}
 
 std::optional<SlotGrid> GridFor(const AdtsHeader& header, int32_t carrierRate)
 {
@@ -31,7 +103,10 @@ int64_t TimelineFacts::uncoveredSamples(int64_t carrierSamples) const
     return carrierSamples > covered ? carrierSamples - covered : 0;
 }
 
-Timeline::Timeline(int32_t carrierRate, PlaceFrame place) : carrierRate_(carrierRate), place_(std::move(place)) {}
+Timeline::Timeline(int32_t carrierRate, PlaceFrame place, std::optional<int64_t> origin)
+    : carrierRate_(carrierRate), place_(std::move(place)), givenOrigin_(origin)
+{
+}
 
 void Timeline::add(int64_t position, std::span<const uint8_t> frame)
 {
@@ -41,12 +116,12 @@ void Timeline::add(int64_t position, std::span<const uint8_t> frame)
     if (countsAudio_) spans_.emplace_back(position, position + (facts_.grid ? facts_.grid->start(1) : 4096));
     if (!facts_.grid) return;
     const SlotGrid& grid = *facts_.grid;
-    const int64_t slot = grid.nearest(position);
+    const int64_t slot = grid.nearest(position - facts_.origin);
     if (holding_ && slot <= heldSlot_) {
         // Two blocks in one slot (blocks come in rising positions, so never an earlier one):
         // the one nearer the slot's start stays, the other is dropped.
         ++facts_.framesDropped;
-        const int64_t start = grid.start(heldSlot_);
+        const int64_t start = facts_.origin + grid.start(heldSlot_);
         if (std::llabs(position - start) >= std::llabs(heldPosition_ - start)) return;
     } else {
         release();
@@ -57,7 +132,20 @@ void Timeline::add(int64_t position, std::span<const uint8_t> frame)
     held_.assign(frame.begin(), frame.end());
 }
 
-void Timeline::finish() { release(); }
+void Timeline::finish()
+{
+    release();
+    closeSegment();
+}
+
+void Timeline::closeSegment()
+{
+    if (!inSegment_) return;
+    inSegment_ = false;
+    if (facts_.segmentCount++ == 0 || std::llabs(segment_.error) > std::llabs(facts_.worstSegment.error))
+        facts_.worstSegment = segment_;
+    if (facts_.segments.size() < kMaxListedSegments) facts_.segments.push_back(segment_);
+}
 
 void Timeline::refused(int64_t position, int64_t extent)
 {
@@ -92,7 +180,7 @@ void Timeline::release()
     if (facts_.framesKept == 0) facts_.leadingSlots = heldSlot_;
     ++facts_.framesKept;
     facts_.lastSlot = heldSlot_;
-    facts_.worstError = Worse(facts_.worstError, grid.start(heldSlot_) - heldPosition_);
+    facts_.worstError = Worse(facts_.worstError, facts_.origin + grid.start(heldSlot_) - heldPosition_);
     if (place_) place_({heldSlot_, heldPosition_, held_});
 }
 
@@ -106,13 +194,20 @@ void Timeline::note(int64_t position, std::span<const uint8_t> frame)
         if (facts_.changes.size() < kMaxListedDiscontinuities) facts_.changes.push_back({position, header});
     }
     if (parsed) {
-        if (facts_.validBlocks == 0) facts_.grid = GridFor(header, carrierRate_);
+        if (facts_.validBlocks == 0) {
+            facts_.grid = GridFor(header, carrierRate_);
+            if (facts_.grid) {
+                facts_.origin = givenOrigin_ ? *givenOrigin_ : OriginFor(*facts_.grid, position);
+                facts_.firstBlockOffset = OffsetOnGrid(*facts_.grid, position);
+            }
+        }
         header_ = header;
         haveHeader_ = true;
     }
 
     if (facts_.grid) {
         const SlotGrid& grid = *facts_.grid;
+        bool newSegment = !inSegment_;
         facts_.concatenationEndError = grid.start(facts_.validBlocks) - position;
         facts_.concatenationWorstError = Worse(facts_.concatenationWorstError, facts_.concatenationEndError);
         if (facts_.lastBlock) {
@@ -121,6 +216,7 @@ void Timeline::note(int64_t position, std::span<const uint8_t> frame)
             const int64_t shift = interval - grid.start(frames);
             // One sample frame either way is the grid's own rounding at a rate that does not
             // divide evenly.
+            if (std::llabs(shift) > 2) newSegment = true;
             if (frames != 1 || std::llabs(shift) > 2) {
                 const Discontinuity d{*facts_.lastBlock, position, shift, frames - 1};
                 ++facts_.discontinuityCount;
@@ -131,6 +227,14 @@ void Timeline::note(int64_t position, std::span<const uint8_t> frame)
                 }
             }
         }
+        if (newSegment) {
+            closeSegment();
+            segment_ = Segment{position, 0, 0};
+            inSegment_ = true;
+            if (collectsStarts_) facts_.segmentStarts.push_back(position);
+        }
+        ++segment_.blocks;
+        segment_.error = Worse(segment_.error, SlotError(grid, facts_.origin, position));
     }
     ++facts_.validBlocks;
     if (!facts_.firstBlock) facts_.firstBlock = position;

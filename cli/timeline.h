@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // Where a carrier's stream sits on the edit's timeline. The timeline is a grid of slots,
-// one decoded frame long each, from the carrier's first sample; every valid block belongs
-// to the slot nearest its position. Edits move blocks off the grid (discontinuities),
+// one decoded frame long each, laid so that the first valid block starts a slot and slot 0
+// covers the carrier's first sample; every valid block belongs to the slot nearest its
+// position. Edits move blocks off the grid (discontinuities),
 // destroy blocks (slots left empty) and bring two blocks into one slot. One analysis for
 // scan, extract and extract's warnings: the frame length, the slot rule and the
 // discontinuity rule live here only.
@@ -16,7 +17,7 @@
 #include "stream/adts_header.h"
 
 // Slot j starts j * numerator / denominator 16-bit samples (two per sample frame) after
-// the carrier's first sample: one frame of the stream, 1024 samples per raw data block at
+// the grid's origin: one frame of the stream, 1024 samples per raw data block at
 // the coded rate, in the carrier's rate (SBR streams decode to twice the coded rate and
 // are carried at it: 2048 sample frames).
 struct SlotGrid {
@@ -36,6 +37,20 @@ struct SlotGrid {
     double frameSamples() const { return static_cast<double>(numerator) / static_cast<double>(denominator); }
 };
 
+// The grid's origin (where slot 0 starts, 16-bit samples from the carrier's first sample,
+// in (-frame, 0]) that makes the block at `firstBlock` start a slot. Even, so that the
+// stream starts on a sample frame: a block on the right channel lies half a sample frame
+// after its slot.
+int64_t OriginFor(const SlotGrid& grid, int64_t firstBlock);
+
+// The error of a block at `position` in the slot nearest it on the grid from `origin`:
+// the slot's start minus the position (16-bit samples; negative: the sound comes early).
+int64_t SlotError(const SlotGrid& grid, int64_t origin, int64_t position);
+
+// The even origin in (-frame, 0] that makes the largest |SlotError| over the segments
+// (each given by its first block's position) smallest; of equal ones the latest.
+int64_t BestOrigin(const SlotGrid& grid, std::span<const int64_t> segmentStarts);
+
 // The grid of a stream from one of its ADTS headers; none for a reserved rate.
 std::optional<SlotGrid> GridFor(const AdtsHeader& header, int32_t carrierRate);
 
@@ -50,6 +65,17 @@ struct Discontinuity {
     bool operator==(const Discontinuity&) const = default;
 };
 
+// A run of valid blocks on one grid: from the first block or a discontinuity that shifts
+// the grid to the next such discontinuity (blocks lost without a shift stay in the run).
+// Its blocks share one timing error, within the grid's rounding.
+struct Segment {
+    int64_t position = 0;  // its first block, 16-bit samples
+    int64_t blocks = 0;
+    int64_t error = 0;  // the slot's start minus the block's position, the worst of its blocks
+
+    bool operator==(const Segment&) const = default;
+};
+
 // A frame extract writes into a slot.
 struct SlotFrame {
     int64_t slot;
@@ -59,6 +85,12 @@ struct SlotFrame {
 
 struct TimelineFacts {
     std::optional<SlotGrid> grid;  // from the first valid frame's ADTS header; none without one
+    // Where slot 0 starts, 16-bit samples from the carrier's first sample, in (-frame, 0]:
+    // the extracted stream starts -origin samples before the timeline.
+    int64_t origin = 0;
+    // The first valid block's place on the grid from the carrier's first sample (16-bit
+    // samples, in [0, frame)): 0 when it starts a slot of that grid.
+    int64_t firstBlockOffset = 0;
     int64_t validBlocks = 0;
     int64_t framesWithoutAdts = 0;
     std::optional<int64_t> firstBlock;
@@ -84,6 +116,13 @@ struct TimelineFacts {
     int64_t worstError = 0;    // over the kept frames
     int64_t lastSlot = -1;
 
+    // The runs of blocks on one grid: the first kMaxListedSegments, and the worst by size.
+    std::vector<Segment> segments;
+    int64_t segmentCount = 0;
+    Segment worstSegment;
+    // Every segment's first block, in order (only when collected, for BestOrigin).
+    std::vector<int64_t> segmentStarts;
+
     // Where the rate, channels or profile change: the first kMaxListedDiscontinuities.
     struct StreamChange {
         int64_t position;  // the first valid block of the new stream
@@ -108,12 +147,15 @@ struct TimelineFacts {
 };
 
 inline constexpr size_t kMaxListedDiscontinuities = 1000;
+inline constexpr size_t kMaxListedSegments = 100;
 
 class Timeline {
 public:
     // `place` receives the kept frames in slot order (each frame valid during the call).
     using PlaceFrame = std::function<void(const SlotFrame&)>;
-    explicit Timeline(int32_t carrierRate, PlaceFrame place = {});
+    // `origin`: the grid's origin to use (BestOrigin); by default the one that makes the
+    // first valid block start a slot (OriginFor).
+    explicit Timeline(int32_t carrierRate, PlaceFrame place = {}, std::optional<int64_t> origin = {});
 
     // The valid blocks in stream order.
     void add(int64_t position, std::span<const uint8_t> frame);
@@ -125,6 +167,9 @@ public:
     // The carrier's audio from `first` on, in order, once no block can start in it any more
     // and every block before it has been added (BlockStream::watchAudio).
     void audio(int64_t first, std::span<const int16_t> samples);
+    // Keeps every segment's first block (TimelineFacts::segmentStarts); call before the
+    // first block.
+    void collectSegmentStarts() { collectsStarts_ = true; }
     // Hands over the last held frame.
     void finish();
 
@@ -133,9 +178,14 @@ public:
 private:
     void note(int64_t position, std::span<const uint8_t> frame);
     void release();
+    void closeSegment();
 
     int32_t carrierRate_;
     PlaceFrame place_;
+    std::optional<int64_t> givenOrigin_;
+    bool collectsStarts_ = false;
+    bool inSegment_ = false;
+    Segment segment_;
     TimelineFacts facts_;
     bool haveHeader_ = false;
     AdtsHeader header_{};

@@ -2,6 +2,9 @@
 #include "cli/valid_frames.h"
 
 #include "cli/errors.h"
+#include "cli/input_file.h"
+#include "cli/system.h"
+#include "cli/timeline.h"
 
 std::string BlockCounts::refusedText() const
 {
@@ -21,4 +24,25 @@ void ThrowNoBlocks(const std::string& file, const BlockCounts& counts, bool endO
         throw InputError(file, "no QEB blocks: the stream ends (an empty-frame block) before any frame");
     throw InputError(file, "no valid QEB blocks: " + std::to_string(counts.found) + " signature(s) found, refused by " +
                                counts.refusedText());
+}
+
+void CheckRereadable(const std::filesystem::path& input, const std::string& option)
+{
+    if (input == "-" || InspectPath(input).kind == FileKind::Special)
+        throw UsageError(InputName(input) + ": " + option +
+                         " reads the input twice (once to find the segments, once to lay the stream), "
+                         "which a pipe cannot give; save it to a file first");
+}
+
+int64_t ChooseBestOrigin(AudioReader& reader, const std::string& label)
+{
+    BlockStream blocks(reader);
+    Progress progress(label + " (finding the segments)", reader.format().sampleFrames);
+    Timeline timeline(reader.format().sampleRate);
+    timeline.collectSegmentStarts();
+    ForEachValidFrame(blocks, reader.name(), progress,
+                      [&timeline](const FoundBlock& block) { timeline.add(block.position, block.frame); });
+    timeline.finish();
+    const TimelineFacts& t = timeline.facts();
+    return t.grid ? BestOrigin(*t.grid, t.segmentStarts) : 0;
 }

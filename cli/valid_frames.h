@@ -3,6 +3,7 @@
 // The valid frames of a carrier in stream order, for the commands that take the stream
 // back out of it (extract, decode), with the refused blocks counted by reason.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "cli/block_stream.h"
@@ -59,3 +60,11 @@ BlockCounts ForEachValidFrame(BlockStream& blocks, const std::string& file, Prog
     if (counts.valid == 0) ThrowNoBlocks(file, counts, endedFirst);
     return counts;
 }
+
+// Throws UsageError when `input` cannot be read twice (standard input, a pipe or FIFO), as
+// `option` needs.
+void CheckRereadable(const std::filesystem::path& input, const std::string& option);
+
+// The grid origin that makes the worst segment's timing error smallest (BestOrigin), from
+// a first pass over the carrier `reader` reads; 0 when its stream has no grid.
+int64_t ChooseBestOrigin(AudioReader& reader, const std::string& label);

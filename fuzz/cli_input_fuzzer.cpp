@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The command-line tool's input path on arbitrary files: the audio reader (libsndfile
-// over a file image in memory) and the scan that walks the carrier block by block, with
+// over a file image in memory, and libavformat for the video containers libsndfile does
+// not read) and the scan that walks the carrier block by block, with
 // both report forms. A file the tool cannot work with must end in InputError; any other
 // exception, crash or sanitizer finding is a fault.
 #include <span>

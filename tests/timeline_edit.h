@@ -113,8 +113,11 @@ struct FramePlaces {
     size_t skippedBlocks = 0;     // blocks of the edit with no frame
 };
 
+// Frame j plays at j frames less `skip` sample frames (the stream starts that much before
+// the timeline: extract's "skip_sample_frames").
 inline FramePlaces PlaceFrames(const std::vector<Bytes>& extracted, const std::vector<Bytes>& streamFrames,
-                               const std::vector<PlacedBlock>& blocks, const Bytes& silent, int64_t frameLength)
+                               const std::vector<PlacedBlock>& blocks, const Bytes& silent, int64_t frameLength,
+                               int64_t skip)
 {
     FramePlaces r;
     size_t next = 0;
@@ -127,7 +130,7 @@ inline FramePlaces PlaceFrames(const std::vector<Bytes>& extracted, const std::v
             continue;
         }
         r.skippedBlocks += b - next;
-        r.errors.push_back(static_cast<int64_t>(j) * frameLength - blocks[b].editPosition);
+        r.errors.push_back(static_cast<int64_t>(j) * frameLength - skip - blocks[b].editPosition);
         next = b + 1;
     }
     r.skippedBlocks += blocks.size() - next;

@@ -38,7 +38,7 @@ std::vector<std::string> CarrierCommand(const std::vector<std::string>& command,
 
 TEST(Commands, HelpForEveryCommand)
 {
-    for (const char* command : {"wrap", "extract", "decode", "play", "scan"}) {
+    for (const char* command : {"wrap", "extract", "decode", "play", "scan", "mux"}) {
         const RunResult r = RunBrelk({command, "--help"});
         EXPECT_EQ(r.exitCode, 0) << command;
         EXPECT_TRUE(Contains(r.out, "Usage")) << command << ": " << r.out;

@@ -31,10 +31,10 @@ struct TimelineCase {
 
 const TimelineCase kCases[] = {
     {"unedited", {0, kFrame, 2 * kFrame}, {{0, 0}, {1, kFrame}, {2, 2 * kFrame}}, 0, 0, 0, {}, 0, 0},
-    {"audio before the first block: leading slots, rounded to the nearest",
+    {"audio before the first block: the grid is laid from it, leading slots before it",
      {7554, 7554 + kFrame},
      {{4, 7554}, {5, 7554 + kFrame}},
-     0, 4, 4 * kFrame - 7554, {}, -7554, -7554},
+     0, 4, 0, {}, -7554, -7554},
     {"a cut inside a frame shifts what follows",
      {0, kFrame, 2 * kFrame - 600, 3 * kFrame - 600},
      {{0, 0}, {1, kFrame}, {2, 2 * kFrame - 600}, {3, 3 * kFrame - 600}},
@@ -161,4 +161,111 @@ TEST(TimelineAudio, CountsSoundOutsideTheBlocks)
     timeline.finish();
     // Frames 0-49, 1074-1499 and 1525-3499 less the silent frame 2500.
     EXPECT_EQ(timeline.facts().ordinaryAudioFrames, 50 + 426 + 1975 - 1);
+}
+
+// The grid is laid from the first valid block: its origin lies in (-frame, 0] and is even
+// (the stream starts on a sample frame), and the first block starts its slot, within half
+// a sample frame for a block on the right channel or a grid that does not fall on samples.
+TEST(TimelineGrid, OriginMakesTheFirstBlockStartASlot)
+{
+    const SlotGrid lc48{2 * 1024 * 48000, 48000};        // 2048 16-bit samples
+    const SlotGrid lc44in48{2 * 1024 * 48000, 44100};    // 2229.1 16-bit samples
+    struct OriginCase {
+        SlotGrid grid;
+        int64_t firstBlock;
+        int64_t origin;
+        int64_t slot;   // the first block's
+        int64_t error;  // its slot's start minus its position
+    };
+    const OriginCase cases[] = {
+        {lc48, 0, 0, 0, 0},
+        {lc48, 3 * kFrame, 0, 3, 0},
+        {lc48, 1184, 1184 - kFrame, 1, 0},
+        {lc48, 7554, 7554 - 4 * kFrame, 4, 0},
+        {lc48, 1185, 1186 - kFrame, 1, 1},
+        {lc48, kFrame - 1, 0, 1, 1},
+        {lc44in48, 5000, -1686, 3, 1},
+        {lc44in48, 6687, 0, 3, 0},
+    };
+    for (const OriginCase& c : cases) {
+        SCOPED_TRACE(c.firstBlock);
+        const int64_t origin = OriginFor(c.grid, c.firstBlock);
+        EXPECT_EQ(origin, c.origin);
+        EXPECT_EQ(origin % 2, 0);
+        EXPECT_LE(origin, 0);
+        EXPECT_GT(static_cast<double>(origin), -c.grid.frameSamples());
+        EXPECT_EQ(c.grid.nearest(c.firstBlock - origin), c.slot);
+        EXPECT_EQ(SlotError(c.grid, origin, c.firstBlock), c.error);
+    }
+}
+
+// Segments: the runs of blocks between the discontinuities that shift the grid; blocks
+// lost without a shift stay in their run. Each carries its blocks' error on the grid.
+TEST(TimelineSegments, RunsBetweenShiftsWithTheirErrors)
+{
+    const int64_t first = 1184;  // 592 sample frames into a frame: the grid is laid from it
+    const std::vector<int64_t> positions = {
+        first, first + kFrame,                                           // on the grid
+        first + 2 * kFrame - 600, first + 3 * kFrame - 600,              // a cut of 300 sample frames
+        first + 6 * kFrame - 600,                                        // two blocks lost, no shift
+        first + 7 * kFrame - 300,                                        // a gap of 150 sample frames
+    };
+    Timeline timeline(48000);
+    timeline.collectSegmentStarts();
+    for (int64_t p : positions) timeline.add(p, SyntheticFrame(200));
+    timeline.finish();
+    const TimelineFacts& t = timeline.facts();
+    EXPECT_EQ(t.origin, first - kFrame);
+    EXPECT_EQ(t.firstBlockOffset, first);
+    const std::vector<Segment> expected = {{first, 2, 0}, {first + 2 * kFrame - 600, 3, 600}, {first + 7 * kFrame - 300, 1, 300}};
+    EXPECT_EQ(t.segments, expected);
+    EXPECT_EQ(t.segmentCount, 3);
+    EXPECT_EQ(t.worstSegment, expected[1]);
+    EXPECT_EQ(t.worstError, 600);
+    EXPECT_EQ(t.segmentStarts, (std::vector<int64_t>{positions[0], positions[2], positions[5]}));
+
+    // The best grid splits the difference: every segment within 300 16-bit samples.
+    const int64_t best = BestOrigin(*t.grid, t.segmentStarts);
+    Timeline rebuilt(48000, {}, best);
+    for (int64_t p : positions) rebuilt.add(p, SyntheticFrame(200));
+    rebuilt.finish();
+    EXPECT_EQ(rebuilt.facts().origin, best);
+    EXPECT_EQ(std::abs(rebuilt.facts().worstSegment.error), 300);
+    EXPECT_EQ(std::abs(rebuilt.facts().worstError), 300);
+}
+
+// BestOrigin against every even origin tried: no origin makes the worst segment smaller,
+// on a grid on whole samples and on one that is not (a 44.1 kHz stream in 48 kHz).
+TEST(TimelineSegments, BestOriginBeatsEveryOtherOrigin)
+{
+    const SlotGrid grids[] = {{2 * 1024 * 48000, 48000}, {2 * 1024 * 48000, 44100}};
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const SlotGrid& grid : grids) {
+        for (int trial = 0; trial < 40; ++trial) {
+            std::vector<int64_t> starts;
+            int64_t at = next() % 5000;
+            for (int s = 0, n = 1 + trial % 7; s < n; ++s) {
+                starts.push_back(at);
+                at += 2 * (next() % 40000) + 1;
+            }
+            const auto worst = [&](int64_t origin) {
+                int64_t w = 0;
+                for (int64_t p : starts) w = std::max<int64_t>(w, std::abs(SlotError(grid, origin, p)));
+                return w;
+            };
+            const int64_t best = BestOrigin(grid, starts);
+            EXPECT_EQ(best % 2, 0);
+            EXPECT_LE(best, 0);
+            EXPECT_GT(static_cast<double>(best), -grid.frameSamples());
+            int64_t smallest = INT64_MAX;
+            for (int64_t origin = 0; static_cast<double>(origin) > -grid.frameSamples(); origin -= 2)
+                smallest = std::min(smallest, worst(origin));
+            EXPECT_EQ(worst(best), smallest) << "trial " << trial;
+            EXPECT_LE(worst(best), worst(OriginFor(grid, starts.front())));
+        }
+    }
 }

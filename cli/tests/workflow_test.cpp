@@ -118,7 +118,11 @@ TEST(Workflow, ExtractedFramesKeepTheirPlacesOnTheEditsTimeline)
         }
     }
     EXPECT_EQ(s["frames"]["kept"].get<size_t>() + s["frames"]["silent_inserted"].get<size_t>(), out.frames.size());
-    EXPECT_EQ(s["frames"]["silent_leading"], (3000 + 777 + kFrame / 2) / kFrame);
+    // The grid is laid from the first block: the stream starts that far before the timeline
+    // that the first block's frame starts its slot.
+    const int64_t skip = s["grid"]["skip_sample_frames"].get<int64_t>();
+    EXPECT_EQ(skip, kFrame - (3000 + 777) % kFrame);
+    EXPECT_EQ(s["frames"]["silent_leading"], (3000 + 777 + skip) / kFrame);
 
     // ffmpeg, as the mux's players decode, also gives one frame's length for every frame,
     // and silence for the leading silent frames.
@@ -129,9 +133,10 @@ TEST(Workflow, ExtractedFramesKeepTheirPlacesOnTheEditsTimeline)
         EXPECT_TRUE(AllZero(std::span<const int16_t>(byFfmpeg.data(), std::min(byFfmpeg.size(), leading * 2 * kFrame))));
     }
 
-    const FramePlaces places = PlaceFrames(out.frames, stream, blocks, silent, kFrame);
+    const FramePlaces places = PlaceFrames(out.frames, stream, blocks, silent, kFrame, skip);
     EXPECT_EQ(places.unmatched, 0u);
     EXPECT_EQ(places.errors.size(), s["frames"]["kept"].get<size_t>());
+    EXPECT_EQ(places.errors.front(), 0) << "the first block's frame starts its slot";
     EXPECT_EQ(places.skippedBlocks, s["frames"]["dropped"].get<size_t>());
     for (size_t k = 0; k < places.errors.size(); ++k)
         EXPECT_LE(std::abs(places.errors[k]), kFrame / 2) << "kept frame " << k;
@@ -159,7 +164,8 @@ TEST(Workflow, RandomCutsStayWithinHalfAFrame)
         const std::vector<PlacedBlock> blocks = BlocksInEdit(carrier, pieces);
         TempDir dir;
         const Extracted out = SaveAndExtract(dir, RenderEdit(carrier, pieces));
-        const FramePlaces places = PlaceFrames(out.frames, stream, blocks, silent, kFrame);
+        const FramePlaces places = PlaceFrames(out.frames, stream, blocks, silent, kFrame,
+                                               out.summary["grid"]["skip_sample_frames"].get<int64_t>());
         EXPECT_EQ(places.unmatched, 0u);
         EXPECT_EQ(places.skippedBlocks, out.summary["frames"]["dropped"].get<size_t>());
         for (int64_t e : places.errors) EXPECT_LE(std::abs(e), kFrame / 2);
@@ -186,11 +192,13 @@ TEST(Workflow, SbrStreamLeadsWithSbrSilence)
     TempDir dir;
     const Extracted out = SaveAndExtract(dir, RenderEdit(carrier, pieces));
     const Bytes plainSilent = SilentLike(sbrFrame, false);
-    ASSERT_EQ(out.frames.size(), 2u + 10 + 1 + 27) << out.summary.dump();
-    EXPECT_EQ(out.frames[0], sbrFrame);  // the SBR form of silence is the stream's own frame here
-    EXPECT_EQ(out.frames[1], sbrFrame);
-    EXPECT_EQ(out.frames[12], plainSilent);
-    EXPECT_EQ(out.summary["frames"]["silent_inserted"], 3);
+    // The grid is laid from the first block, 100 sample frames into a frame: three leading
+    // slots, the first block's frame in the fourth.
+    EXPECT_EQ(out.summary["grid"]["skip_sample_frames"], kSbrFrame - 100);
+    ASSERT_EQ(out.frames.size(), 3u + 10 + 1 + 27) << out.summary.dump();
+    for (size_t j = 0; j < 3; ++j) EXPECT_EQ(out.frames[j], sbrFrame);  // the SBR form of silence is the stream's own frame here
+    EXPECT_EQ(out.frames[13], plainSilent);
+    EXPECT_EQ(out.summary["frames"]["silent_inserted"], 4);
     // ffmpeg plays the whole stream at twice the core rate, the plain silent frame too.
     Samples byFfmpeg;
     if (FfmpegDecode(dir / "out.aac", &byFfmpeg)) {
