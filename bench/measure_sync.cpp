@@ -56,7 +56,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<Workflow> ways{Workflow::Adts};
-    if (HasContainerWorkflow(tools)) ways.push_back(Workflow::Container);
+    if (HasContainerWrap(tools)) ways.push_back(Workflow::Container);
+    const bool mux = HasMux(tools);
     const fs::path root = keep.empty() ? fs::temp_directory_path() / ("brelk-measure-sync-" + std::to_string(getpid())) : keep;
     std::printf("| source | way | stage | click - flash, each event (ms) | from the source (samples) |\n");
     std::printf("|---|---|---|---|---|\n");
@@ -73,6 +74,10 @@ int main(int argc, char** argv)
                 const fs::path carrier = Wrap(tools, w, source, work);
                 PrintRow(spec.name, WorkflowName(w), "play",
                          CompareEvents(Measure(Play(tools, carrier, spec.fps, work), truth.flashes), &truth));
+                if (w == Workflow::Container && !mux) {
+                    std::printf("| %-24s | %-9s | %-20s | this brelk has no mux | |\n", spec.name.c_str(), WorkflowName(w), "final file");
+                    continue;
+                }
                 SimulateSave(source, carrier, spec.fps, spec.rate, {}, work / "saved.avi");
                 PrintRow(spec.name, WorkflowName(w), "final file",
                          CompareEvents(Measure(Finish(tools, w, work / "saved.avi", work)), &truth));

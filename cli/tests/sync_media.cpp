@@ -590,8 +590,6 @@ bool HasMux(const Tools& tools)
     return Run({tools.brelk.string(), "mux", "--help"}, &err) == 0;
 }
 
-bool HasContainerWorkflow(const Tools& tools) { return HasContainerWrap(tools) && HasMux(tools); }
-
 int64_t FirstPacketOffset(const fs::path& source)
 {
     // Two seconds hold the first packets of both streams, however far apart they start.

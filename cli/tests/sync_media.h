@@ -126,7 +126,6 @@ fs::path Finish(const Tools& tools, Workflow w, const fs::path& savedAvi, const 
 // What the brelk at hand offers: `wrap` from containers (it takes --delay), `mux`.
 bool HasContainerWrap(const Tools& tools);
 bool HasMux(const Tools& tools);
-bool HasContainerWorkflow(const Tools& tools);
 
 // Where a source's first AAC packet starts against its first video frame (its encoder
 // delay, edit list and time stamps included), in sample frames: what a wrap from the
