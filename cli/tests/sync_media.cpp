@@ -557,9 +557,9 @@ fs::path Play(const Tools& tools, const fs::path& carrier, const FrameRate& fps,
     return played;
 }
 
-fs::path Finish(const Tools& tools, Workflow w, const fs::path& savedAvi, const fs::path& dir)
+fs::path Finish(const Tools& tools, Workflow w, const fs::path& savedAvi, const fs::path& dir, const std::string& extension)
 {
-    const fs::path out = dir / "final.mp4";
+    const fs::path out = dir / ("final." + extension);
     if (w == Workflow::Adts) {
         const fs::path stream = dir / "extracted.aac";
         std::string err;

@@ -122,7 +122,9 @@ struct Tools {
 };
 fs::path Wrap(const Tools& tools, Workflow w, const fs::path& source, const fs::path& dir);
 fs::path Play(const Tools& tools, const fs::path& carrier, const FrameRate& fps, const fs::path& dir);
-fs::path Finish(const Tools& tools, Workflow w, const fs::path& savedAvi, const fs::path& dir);
+// The final file, `final.EXTENSION` in `dir` ("mp4" or "mkv").
+fs::path Finish(const Tools& tools, Workflow w, const fs::path& savedAvi, const fs::path& dir,
+                const std::string& extension = "mp4");
 // What the brelk at hand offers: `wrap` from containers (it takes --delay), `mux`.
 bool HasContainerWrap(const Tools& tools);
 bool HasMux(const Tools& tools);

@@ -5,7 +5,8 @@
 // the host plays it, saved as a host saves (AVI, whole frames cut with their audio) and
 // muxed. Unedited, every click plays where the source plays it (within one sample; within
 // the millisecond rounding of Matroska's time stamps); after three cuts through blocks,
-// every click of the final file stays within half an AAC frame of its flash.
+// every click of the final file stays within half an AAC frame of its flash. The final
+// file is MP4; Matroska too where it is made unedited (within its milliseconds).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,11 +22,9 @@ constexpr int64_t kAacFrame = 1024;
 
 Tools TheTools() { return Tools{BRELK_CLI_PATH}; }
 
-// How far from where the source plays it a click may land, in sample frames.
-int64_t PlacementTolerance(const SourceSpec& spec)
-{
-    return spec.matroska() ? spec.rate / 1000 : 1;  // Matroska's time stamps are whole milliseconds
-}
+// How far from where the source plays it a click may land, in sample frames: one sample,
+// or a millisecond where a Matroska file's time stamps (whole milliseconds) place it.
+int64_t PlacementTolerance(const SourceSpec& spec) { return spec.matroska() ? spec.rate / 1000 : 1; }
 
 // Every flash has its click, each within `tolerance` samples of the source's.
 void ExpectSameAsSource(const Placement& truth, const Placement& test, int64_t tolerance, const char* stage)
@@ -87,7 +86,10 @@ TEST_P(SyncWorkflow, ClicksStayWithTheirFlashes)
     if (!HasMux(tools)) GTEST_SKIP() << "this brelk has no mux yet";
     SimulateSave(source, carrier, spec.fps, spec.rate, {}, work / "saved.avi");
     ExpectSameAsSource(truth, Measure(Finish(tools, Workflow::Container, work / "saved.avi", work)),
-                       PlacementTolerance(spec), "final file");
+                       PlacementTolerance(spec), "final MP4");
+    // Matroska out keeps milliseconds, as Matroska in does.
+    ExpectSameAsSource(truth, Measure(Finish(tools, Workflow::Container, work / "saved.avi", work, "mkv")),
+                       spec.rate / 1000, "final Matroska");
 
     // Three cuts, each starting inside a block: every block a cut runs through is lost
     // and the stream is copied, not re-encoded, so its frames can land up to half a frame
