@@ -38,6 +38,9 @@ constexpr int32_t kClickDetect = 6000;
 constexpr int64_t kShiftWindowLead = 64;
 constexpr int64_t kShiftWindowLength = 256;
 constexpr int64_t kShiftSearch = 24;
+// How far past the wanted place a cut's start or end is moved to fall inside a block
+// (blocks of ordinary sound cover about a tenth of the timeline).
+constexpr int64_t kCutSearchFrames = 12;
 
 std::string CommandLine(const std::vector<std::string>& argv)
 {
@@ -458,14 +461,18 @@ std::vector<Cut> CutsThroughBlocks(const fs::path& carrier, const FrameRate& fps
         const auto first = static_cast<int64_t>(seconds * static_cast<double>(fps.num) / static_cast<double>(fps.den));
         const auto frames = static_cast<int64_t>(length * static_cast<double>(fps.num) / static_cast<double>(fps.den));
         Cut cut{-1, frames};
-        for (int64_t f = first; f < first + 30 && cut.firstFrame < 0; ++f)
+        for (int64_t f = first; f < first + kCutSearchFrames && cut.firstFrame < 0; ++f)
             if (insideBlock(FrameStartSample(f, fps, rate))) cut.firstFrame = f;
         if (cut.firstFrame < 0) throw std::runtime_error(carrier.string() + ": no frame start inside a block near " + Decimal(seconds) + " s");
-        for (int64_t n = frames; n < frames + 30; ++n) {
+        for (int64_t n = frames; n < frames + kCutSearchFrames; ++n) {
             if (insideBlock(FrameStartSample(cut.firstFrame + n, fps, rate))) {
                 cut.frames = n;
                 break;
             }
+        }
+        for (int64_t flash : FlashFrames(fps)) {
+            if (flash >= cut.firstFrame && flash < cut.firstFrame + cut.frames)
+                throw std::runtime_error(carrier.string() + ": the cut near " + Decimal(seconds) + " s would remove a flash");
         }
         cuts.push_back(cut);
     }
@@ -477,8 +484,11 @@ void SimulateSave(const fs::path& source, const fs::path& carrier, const FrameRa
 {
     SF_INFO info{};
     SNDFILE* in = sf_open(carrier.c_str(), SFM_READ, &info);
-    if (in == nullptr || info.channels != 2 || info.samplerate != rate)
+    if (in == nullptr) throw std::runtime_error(carrier.string() + ": " + sf_strerror(nullptr));
+    if (info.channels != 2 || info.samplerate != rate) {
+        sf_close(in);
         throw std::runtime_error(carrier.string() + ": not a stereo carrier at " + std::to_string(rate) + " Hz");
+    }
     std::vector<int16_t> audio(static_cast<size_t>(info.frames * 2));
     sf_readf_short(in, audio.data(), info.frames);
     sf_close(in);

@@ -10,11 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 #include "cli_test_support.h"
 #include "sync_media.h"
 
 using namespace sync_media;
+
+namespace sync_media {
+// Test listings name the source, not its bytes.
+void PrintTo(const SourceSpec& spec, std::ostream* out) { *out << spec.name; }
+}  // namespace sync_media
 
 namespace {
 
