@@ -59,6 +59,7 @@ int main(int argc, char** argv)
     if (HasContainerWrap(tools)) ways.push_back(Workflow::Container);
     const bool mux = HasMux(tools);
     const fs::path root = keep.empty() ? fs::temp_directory_path() / ("brelk-measure-sync-" + std::to_string(getpid())) : keep;
+    std::vector<std::string> notes;
     std::printf("| source | way | stage | click - flash, each event (ms) | from the source (samples) |\n");
     std::printf("|---|---|---|---|---|\n");
     try {
@@ -82,6 +83,10 @@ int main(int argc, char** argv)
                 PrintRow(spec.name, WorkflowName(w), "final file",
                          CompareEvents(Measure(Finish(tools, w, work / "saved.avi", work)), &truth));
                 const std::vector<Cut> cuts = CutsThroughBlocks(carrier, spec.fps, spec.rate);
+                std::string cutList;
+                for (const Cut& c : cuts)
+                    cutList += " frames " + std::to_string(c.firstFrame) + "-" + std::to_string(c.firstFrame + c.frames - 1);
+                notes.push_back(spec.name + ", " + WorkflowName(w) + ":" + cutList);
                 const fs::path cutDir = work / "cuts";
                 fs::create_directories(cutDir);
                 SimulateSave(source, carrier, spec.fps, spec.rate, cuts, cutDir / "saved.avi");
@@ -95,5 +100,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (keep.empty()) fs::remove_all(root);
+    std::printf("\nCuts (whole frames, each starting inside a block):\n");
+    for (const std::string& n : notes) std::printf("  %s\n", n.c_str());
     return 0;
 }
