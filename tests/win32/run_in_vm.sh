@@ -116,7 +116,9 @@ if [ -n "$tool_exe" ]; then
     grep -v '^PASS' "$work/tool.log"
     grep '^PASS: .*LSB' "$work/tool.log"  # how close decode and play came to Linux
     echo "($(grep -c '^PASS' "$work/tool.log") tool checks passed)"
-    tool_summary="; brelk.exe: $(grep -c '^PASS' "$work/tool.log") checks passed (wrap, scan, extract, decode, play on Japanese names)"
+    recordings=
+    [ -f "$work/tool-expected/recordings.txt" ] && recordings="; wrap from MP4 and MPEG-TS, mux to MP4"
+    tool_summary="; brelk.exe: $(grep -c '^PASS' "$work/tool.log") checks passed (wrap, scan, extract, decode, play on Japanese names$recordings)"
   else
     cat "$work/tool.log" 2>/dev/null
     echo "FAIL: brelk.exe under Windows"; status=1

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
 """brelk.exe under Windows against the Linux tool, on files with Japanese names in a folder
-whose name has a space.
+whose name has a space. Where the host has ffmpeg and the Linux tool has `mux`, also
+recordings: `wrap` from an MP4 and an MPEG-TS (its audio starting before the video) and
+`mux` of a saved AVI to MP4, each output byte for byte as the Linux tool's.
 
     tool_case.py prepare STAGE EXPECTED brelk.exe run_commands.exe LINUX_BRELK INPUT.aac
         STAGE: what goes into the VM (the programs, the input, the command list);
@@ -38,12 +40,68 @@ COMMANDS = [
     ("missing", ["scan", "無い.wav"], 1),
     ("help", ["decode", "--help"], 0),
 ]
-FILE_ARGS = {"wrap": [1, 2], "wrapflac": [1, 2], "wrapnarrow": [1, 2], "extractnarrow": [1, 2], "scan": [1], "scanjson": [1], "extract": [1, 2],
+# Recordings, made with ffmpeg when the run is prepared: an MP4 (H.264, AAC with ffmpeg's
+# edit list), an MPEG-TS whose audio starts 0.457 s before its video, and a host's save of
+# the MP4's carrier with its video (MPEG-4 Part 2 and 16-bit PCM in an AVI).
+RECORDING = "収録 01"
+BROADCAST = "放送 01"
+SAVED = "保存 01"
+RECORDING_COMMANDS = [
+    ("wrapmp4", ["wrap", RECORDING + ".mp4", RECORDING + " キャリア.wav"], 0),
+    ("wrapts", ["wrap", BROADCAST + ".ts", BROADCAST + " キャリア.wav"], 0),
+    ("mux", ["mux", SAVED + ".avi", SAVED + " 完成.mp4"], 0),
+]
+RECORDING_OUTPUTS = {"wrapmp4": RECORDING + " キャリア.wav", "wrapts": BROADCAST + " キャリア.wav",
+                     "mux": SAVED + " 完成.mp4"}
+RECORDINGS_MARK = "recordings.txt"  # in STAGE and EXPECTED when the recordings were prepared
+FILE_ARGS = {"wrapmp4": [1, 2], "wrapts": [1, 2], "mux": [1, 2],
+             "wrap": [1, 2], "wrapflac": [1, 2], "wrapnarrow": [1, 2], "extractnarrow": [1, 2], "scan": [1], "scanjson": [1], "extract": [1, 2],
              "decode": [1, 2], "decodeflac": [1, 2], "play": [1, 2], "refuse": [1, 2], "replace": [1, 2], "same": [1, 2],
              "missing": [1], "help": []}
 
 def with_folder(label, args, sep):
     return [FOLDER + sep + a if i in FILE_ARGS[label] else a for i, a in enumerate(args)]
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y"] + list(args), check=True)
+
+
+def make_recordings(folders, linux_brelk, scratch):
+    """Writes the recordings into each of `folders`; returns why not, or None."""
+    try:
+        if subprocess.run(["ffmpeg", "-version"], capture_output=True).returncode != 0:
+            return "no ffmpeg"
+    except OSError:
+        return "no ffmpeg"
+    if subprocess.run([linux_brelk, "mux", "--help"], capture_output=True).returncode != 0:
+        return "the Linux tool has no mux"
+    os.makedirs(scratch)
+    flashes = "color=black:s=160x90:r=30000/1001:d=2,format=yuv420p,drawbox=w=iw:h=ih:color=white:t=fill:enable='eq(n\\,20)'"
+    tone = "sine=frequency=1000:sample_rate=48000:duration=2.6"
+    mp4, ts, avi = (os.path.join(scratch, n) for n in ("rec.mp4", "rec.ts", "saved.avi"))
+    ffmpeg("-f", "lavfi", "-i", flashes, "-f", "lavfi", "-i", tone, "-ac", "2", "-t", "2", "-c:v", "libx264", "-preset",
+           "veryfast", "-c:a", "aac", "-aac_pns", "0", mp4)
+    ffmpeg("-f", "lavfi", "-i", flashes, "-itsoffset", "-0.457", "-f", "lavfi", "-i", tone, "-ac", "2", "-map", "0:v",
+           "-map", "1:a", "-c:v", "mpeg2video", "-c:a", "aac", "-aac_pns", "0", ts)
+    carrier = os.path.join(scratch, "carrier.wav")
+    subprocess.run([linux_brelk, "wrap", mp4, carrier, "-q"], check=True)
+    fmt, samples = wav_samples(carrier)
+    raw = os.path.join(scratch, "carrier.s16")
+    with open(raw, "wb") as f:
+        f.write(struct.pack("<%dh" % len(samples), *samples))
+    # The carrier as raw PCM: ffmpeg would look for compressed audio inside a WAV.
+    ffmpeg("-i", mp4, "-f", "s16le", "-ar", str(fmt[2]), "-ac", "2", "-i", raw, "-map", "0:v", "-map", "1:a", "-c:v",
+           "mpeg4", "-q:v", "5", "-c:a", "pcm_s16le", avi)
+    for folder in folders:
+        shutil.copy(mp4, os.path.join(folder, RECORDING + ".mp4"))
+        shutil.copy(ts, os.path.join(folder, BROADCAST + ".ts"))
+        shutil.copy(avi, os.path.join(folder, SAVED + ".avi"))
+    return None
+
+
+def commands(root):
+    return COMMANDS + (RECORDING_COMMANDS if os.path.exists(os.path.join(root, RECORDINGS_MARK)) else [])
 
 
 def prepare(stage, expected, brelk_exe, launcher, linux_brelk, aac):
@@ -57,10 +115,20 @@ def prepare(stage, expected, brelk_exe, launcher, linux_brelk, aac):
         shutil.copy(aac, os.path.join(root, FOLDER, STEM + ".aac"))
         with open(os.path.join(root, FOLDER, STEM + " 置換.wav"), "wb") as f:
             f.write(b"an older file, to be replaced")
+    scratch = expected + "-recordings"
+    shutil.rmtree(scratch, ignore_errors=True)
+    why_not = make_recordings([os.path.join(stage, FOLDER), os.path.join(expected, FOLDER)], linux_brelk, scratch)
+    shutil.rmtree(scratch, ignore_errors=True)
+    if why_not:
+        print("NOTE: recordings (wrap from MP4 and MPEG-TS, mux) not checked: " + why_not)
+    else:
+        for root in (stage, expected):
+            with open(os.path.join(root, RECORDINGS_MARK), "w") as f:
+                f.write("wrap from MP4 and MPEG-TS, mux to MP4\n")
     with open(os.path.join(stage, "commands.txt"), "w", encoding="utf-8", newline="\r\n") as f:
-        for label, args, _ in COMMANDS:
+        for label, args, _ in commands(stage):
             f.write("\t".join([label, "brelk.exe"] + with_folder(label, args, "\\")) + "\n")
-    for label, args, _ in COMMANDS:
+    for label, args, _ in commands(expected):
         run = subprocess.run([os.path.abspath(linux_brelk)] + with_folder(label, args, "/"), cwd=expected, capture_output=True)
         for suffix, data in (("out", run.stdout), ("err", run.stderr)):
             with open(os.path.join(expected, label + "." + suffix), "wb") as f:
@@ -114,7 +182,7 @@ def text(path):
 def check_run(stage, expected, linux_brelk):
     here = lambda *p: os.path.join(stage, *p)
     there = lambda *p: os.path.join(expected, *p)
-    for label, _, code in COMMANDS:
+    for label, _, code in commands(expected):
         rc = read(here(label + ".rc")).strip() if os.path.exists(here(label + ".rc")) else b"(not run)"
         check(rc == str(code).encode(), "%s: exit code %d (%s)" % (label, code, rc.decode()))
         check(read(there(label + ".rc")).strip() == str(code).encode(), "%s: Linux exit code %d" % (label, code))
@@ -158,6 +226,15 @@ def check_run(stage, expected, linux_brelk):
     run = subprocess.run([linux_brelk, "extract", os.path.join(folder, STEM + ".flac"), back], capture_output=True)
     check(run.returncode == 0 and read(back) == read(there(FOLDER, STEM + ".aac")),
           "FLAC carrier made under Windows: the Linux tool extracts the input stream from it")
+    if os.path.exists(there(RECORDINGS_MARK)):
+        for label, name in RECORDING_OUTPUTS.items():
+            win = os.path.join(folder, name)
+            check(os.path.exists(win) and read(win) == read(there(FOLDER, name)),
+                  "%s: %s byte for byte as on Linux" % (label, name))
+            check(text(here(label + ".out")) == text(there(label + ".out")).replace(FOLDER + "/", FOLDER + "\\"),
+                  "%s: output as on Linux" % label)
+    else:
+        print("NOTE: recordings not checked (see the preparation's note)")
     leftovers = [n for n in os.listdir(folder) if ".brelk-" in n]
     check(not leftovers, "no temporary files left (%s)" % leftovers)
     return summary("TOOL CHECKS")
