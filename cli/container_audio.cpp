@@ -177,8 +177,9 @@ ContainerAudio::ContainerAudio(FormatContextPtr context, std::string name)
     const AVStream* s = c.streams[stream_];
     const AVCodecParameters& p = *s->codecpar;
     const std::string codec = avcodec_get_name(p.codec_id);
-    if (p.codec_id == AV_CODEC_ID_PCM_S16LE) bits_ = 16;
-    else if (p.codec_id == AV_CODEC_ID_PCM_U8) bits_ = 8;
+    codec_ = p.codec_id;
+    if (codec_ == AV_CODEC_ID_PCM_S16LE || codec_ == AV_CODEC_ID_PCM_S16BE) bits_ = 16;
+    else if (codec_ == AV_CODEC_ID_PCM_U8 || codec_ == AV_CODEC_ID_PCM_S8) bits_ = 8;
     else {
         const AVCodecDescriptor* d = avcodec_descriptor_get(p.codec_id);
         if (d != nullptr && (d->props & AV_CODEC_PROP_LOSSY) != 0)
@@ -194,7 +195,8 @@ ContainerAudio::ContainerAudio(FormatContextPtr context, std::string name)
                                     " channel(s): a carrier is two-channel audio, the only layout the filter reads");
     if (p.sample_rate <= 0) throw InputError(name_, "its audio has an invalid sample rate " + std::to_string(p.sample_rate));
     sampleRate_ = p.sample_rate;
-    description_ = container + ", " + (bits_ == 16 ? "Signed 16 bit PCM" : "Unsigned 8 bit PCM");
+    const AVCodecDescriptor* d = avcodec_descriptor_get(static_cast<AVCodecID>(codec_));
+    description_ = container + ", " + (d != nullptr && d->long_name != nullptr ? d->long_name : codec);
     if (s->duration != AV_NOPTS_VALUE && s->duration > 0)
         declaredFrames_ = av_rescale_q(s->duration, s->time_base, AVRational{1, sampleRate_});
     // The whole file's duration (the longest stream's) is only an estimate of the audio's.
@@ -238,7 +240,7 @@ bool ContainerAudio::fill()
         size_t sideSize = 0;
         if (av_packet_get_side_data(packet, AV_PKT_DATA_PARAM_CHANGE, &sideSize) != nullptr ||
             p.sample_rate != sampleRate_ || p.ch_layout.nb_channels != 2 ||
-            p.codec_id != (bits_ == 16 ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_PCM_U8))
+            p.codec_id != codec_)
             throw InputError(name_, "the audio changes its rate or layout at " + SampleFrameAt(framesRead_, sampleRate_) +
                                         "; a carrier keeps one format throughout");
         // Where the container puts this packet against the samples read so far.
@@ -332,12 +334,22 @@ size_t ContainerAudio::read(std::span<int16_t> dst)
         const size_t n = std::min(available, wanted - done);
         const uint8_t* from = pending_.data() + pendingOffset_;
         int16_t* to = dst.data() + 2 * done;
-        if (bits_ == 16) {
+        // 8-bit audio widened as the host widens it: (b - 128) * 256 unsigned, s * 256 signed.
+        switch (codec_) {
+        case AV_CODEC_ID_PCM_S16LE:
             for (size_t i = 0; i < 2 * n; ++i)
                 to[i] = static_cast<int16_t>(static_cast<uint16_t>(from[2 * i] | (from[2 * i + 1] << 8)));
-        } else {
-            // Widened as the host widens 8-bit audio: (b - 128) * 256.
+            break;
+        case AV_CODEC_ID_PCM_S16BE:
+            for (size_t i = 0; i < 2 * n; ++i)
+                to[i] = static_cast<int16_t>(static_cast<uint16_t>((from[2 * i] << 8) | from[2 * i + 1]));
+            break;
+        case AV_CODEC_ID_PCM_U8:
             for (size_t i = 0; i < 2 * n; ++i) to[i] = static_cast<int16_t>((from[i] - 128) * 256);
+            break;
+        default:  // AV_CODEC_ID_PCM_S8
+            for (size_t i = 0; i < 2 * n; ++i) to[i] = static_cast<int16_t>(static_cast<int8_t>(from[i]) * 256);
+            break;
         }
         pendingOffset_ += n * frameBytes;
         done += n;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The PCM audio of a container that libsndfile does not read (AVI, Matroska, MOV/MP4, ...),
-// read through libavformat: two-channel 16-bit signed or 8-bit unsigned PCM, 8-bit widened
-// as the host widens it. Only the demuxer is used; PCM needs no decoder.
+// read through libavformat: two-channel 16-bit PCM (either byte order) or 8-bit PCM,
+// widened as the host widens it. Only the demuxer is used; PCM needs no decoder.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -76,6 +76,7 @@ private:
     int stream_ = -1;
     int32_t sampleRate_ = 0;
     int32_t bits_ = 16;
+    int codec_ = 0;  // the audio's AVCodecID: 16-bit little- or big-endian, 8-bit unsigned or signed
     int64_t declaredFrames_ = 0;
     int64_t estimatedFrames_ = 0;
     std::string description_;

@@ -2,6 +2,7 @@
 // Writes the seed corpus of every fuzz target from the ADTS fixtures: real blocks and
 // carriers in the targets' input layouts (fuzz_input.h).
 //   brelk_fuzz_seeds DATA_DIR OUT_DIR
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,69 @@ Bytes Wave(const Bytes& stereo16, int32_t rate, int bits)
     w.append(reinterpret_cast<const uint8_t*>("data"), 4);
     w.u32(static_cast<uint32_t>(data.size()));
     w.append(data);
+    return w.bytes();
+}
+
+// An audio-only AVI of the same PCM, no index: the container path of the tool's reader.
+Bytes Avi(const Bytes& stereo16, int32_t rate)
+{
+    constexpr uint32_t kBlockAlign = 4;
+    constexpr size_t kChunkBytes = 4096;
+    const auto tag = [](InputWriter& w, const char* fourcc) { w.append(reinterpret_cast<const uint8_t*>(fourcc), 4); };
+    InputWriter strl;
+    tag(strl, "strh");
+    strl.u32(56);
+    tag(strl, "auds");
+    strl.u32(0);  // handler
+    strl.u32(0);  // flags
+    strl.u32(0);  // priority, language
+    strl.u32(0);  // initial frames
+    strl.u32(kBlockAlign);  // scale
+    strl.u32(static_cast<uint32_t>(rate) * kBlockAlign);  // rate: bytes per second
+    strl.u32(0);  // start
+    strl.u32(static_cast<uint32_t>(stereo16.size() / kBlockAlign));  // length in sample frames
+    strl.u32(static_cast<uint32_t>(kChunkBytes));
+    strl.u32(0xFFFFFFFFu);  // quality
+    strl.u32(kBlockAlign);  // sample size
+    strl.u32(0);
+    strl.u32(0);  // frame rectangle
+    tag(strl, "strf");
+    strl.u32(16);
+    strl.u16(1);  // PCM
+    strl.u16(2);
+    strl.u32(static_cast<uint32_t>(rate));
+    strl.u32(static_cast<uint32_t>(rate) * kBlockAlign);
+    strl.u16(kBlockAlign);
+    strl.u16(16);
+    InputWriter hdrl;
+    tag(hdrl, "avih");
+    hdrl.u32(56);
+    for (uint32_t v : {40000u, static_cast<uint32_t>(rate) * kBlockAlign, 0u, 0u, 0u, 0u, 1u,
+                       static_cast<uint32_t>(kChunkBytes), 0u, 0u, 0u, 0u, 0u, 0u})
+        hdrl.u32(v);
+    tag(hdrl, "LIST");
+    hdrl.u32(static_cast<uint32_t>(4 + strl.bytes().size()));
+    tag(hdrl, "strl");
+    hdrl.append(strl.bytes());
+    InputWriter movi;
+    for (size_t at = 0; at < stereo16.size(); at += kChunkBytes) {
+        const size_t n = std::min(kChunkBytes, stereo16.size() - at);
+        tag(movi, "00wb");
+        movi.u32(static_cast<uint32_t>(n));
+        movi.append(stereo16.data() + at, n);
+    }
+    InputWriter w;
+    tag(w, "RIFF");
+    w.u32(static_cast<uint32_t>(4 + 12 + hdrl.bytes().size() + 12 + movi.bytes().size()));
+    tag(w, "AVI ");
+    tag(w, "LIST");
+    w.u32(static_cast<uint32_t>(4 + hdrl.bytes().size()));
+    tag(w, "hdrl");
+    w.append(hdrl.bytes());
+    tag(w, "LIST");
+    w.u32(static_cast<uint32_t>(4 + movi.bytes().size()));
+    tag(w, "movi");
+    w.append(movi.bytes());
     return w.bytes();
 }
 
@@ -186,6 +250,7 @@ int main(int argc, char** argv)
     // Carrier files for the command-line tool: 16-bit and 8-bit WAV.
     Write(out / "cli_input", "tones48-wide", Wave(Stream(frames, 0, Wide16, 7, 1024, 6 * 1024), 48000, 16));
     Write(out / "cli_input", "tones48-narrow", Wave(Stream(frames, 0, Narrow8, 7, 1024, 6 * 1024), 48000, 8));
+    Write(out / "cli_input", "tones48-avi", Avi(Stream(frames, 0, Wide16, 7, 1024, 6 * 1024), 48000));
 
     std::printf("%d seeds in %s\n", seedCount, out.c_str());
     return 0;

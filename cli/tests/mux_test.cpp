@@ -447,6 +447,7 @@ TEST(ContainerAudio, ReadsTheSavedAudioAsTheWavHoldsIt)
         {"saved.avi", "pcm_s16le", &edit},
         {"saved.mkv", "pcm_s16le", &edit},
         {"saved.mov", "pcm_s16le", &edit},
+        {"saved16be.mov", "pcm_s16be", &edit},
         {"saved8.avi", "pcm_u8", &widened},
     };
     TempDir dir;
@@ -457,6 +458,7 @@ TEST(ContainerAudio, ReadsTheSavedAudioAsTheWavHoldsIt)
         for (bool inMemory : {false, true}) {
             AudioReader reader = inMemory ? AudioReader::OpenMemory(image, c.name) : AudioReader::Open(saved);
             EXPECT_EQ(reader.format().bitsPerSample, std::string(c.audioCodec) == "pcm_u8" ? 8 : 16);
+            EXPECT_NE(reader.format().description.find("PCM"), std::string::npos) << reader.format().description;
             EXPECT_EQ(reader.format().sampleRate, kRate);
             EXPECT_EQ(reader.format().startAfterVideo, std::optional<int64_t>(0));
             Samples read;

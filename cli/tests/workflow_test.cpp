@@ -172,6 +172,45 @@ TEST(Workflow, RandomCutsStayWithinHalfAFrame)
     }
 }
 
+// --best-grid: of all grids the one whose worst segment is smallest (an exhaustive search
+// over the blocks' places agrees), never worse than the grid from the first block, and
+// every extracted frame within that worst error of its block.
+TEST(Workflow, BestGridMakesTheWorstSegmentSmallest)
+{
+    std::vector<Bytes> stream = LoadAdtsFrames("tones48.aac");
+    const WrappedCarrier carrier = WrapForEdit(stream, kFrame);
+    const Bytes silent = SilentLike(stream[0], false);
+    for (uint32_t seed : {4u, 5u, 6u}) {
+        SCOPED_TRACE(seed);
+        const std::vector<EditPiece> pieces =
+            RandomCuts(static_cast<int64_t>(stream.size()) * kFrame, 4, 2 * kFrame, seed);
+        const std::vector<PlacedBlock> blocks = BlocksInEdit(carrier, pieces);
+        int64_t smallest = INT64_MAX;
+        for (int64_t origin = 0; origin > -kFrame; --origin) {
+            int64_t worst = 0;
+            for (const PlacedBlock& b : blocks) {
+                const int64_t phase = ((b.editPosition - origin) % kFrame + kFrame) % kFrame;
+                worst = std::max(worst, std::min(phase, kFrame - phase));
+            }
+            smallest = std::min(smallest, worst);
+        }
+        TempDir dir;
+        const Samples edit = RenderEdit(carrier, pieces);
+        const Extracted plain = SaveAndExtract(dir, edit);
+        const Extracted best = SaveAndExtract(dir, edit, {"--best-grid"});
+        const auto worstOf = [](const Extracted& e) {
+            return std::abs(e.summary["segments"]["worst"]["error"]["samples"].get<int64_t>()) / 2;
+        };
+        EXPECT_EQ(best.summary["grid"]["choice"], "best");
+        EXPECT_LE(worstOf(best), worstOf(plain));
+        EXPECT_LE(worstOf(best), smallest + 1);
+        const FramePlaces places = PlaceFrames(best.frames, stream, blocks, silent, kFrame,
+                                               best.summary["grid"]["skip_sample_frames"].get<int64_t>());
+        EXPECT_EQ(places.unmatched, 0u);
+        for (int64_t e : places.errors) EXPECT_LE(std::abs(e), worstOf(best) + 1);
+    }
+}
+
 // An SBR stream (here made of silent SBR frames, the encoder at hand makes no SBR) leads
 // with silent frames in the SBR form, so that a player fixes its rate at twice the core
 // rate, and fills later gaps with the plain form.
