@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <deque>
 #include <cstring>
 #include <span>
 
@@ -157,7 +158,7 @@ public:
     std::optional<AacPacket> next() override
     {
         for (;;) {
-            const int result = av_read_frame(format_.get(), packet_.get());
+            const int result = read(packet_.get());
             if (result == AVERROR_EOF) return std::nullopt;
             if (result < 0) {
                 if (!io_.error.empty()) throw InputError(name_, "cannot be read on (" + io_.error + ")");
@@ -268,15 +269,65 @@ private:
             if (!config_) throw InputError(name_, "stream " + std::to_string(streamIndex_) + ": " + problem);
         }
         if (audio->start_time != AV_NOPTS_VALUE) audioStart_ = TimeOf(audio->start_time, audio->time_base);
+        int video = -1;
         for (unsigned i = 0; i < format_->nb_streams; ++i) {
             const AVStream* s = format_->streams[i];
-            if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (s->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
-            if (s->start_time == AV_NOPTS_VALUE) continue;
-            videoStart_ = TimeOf(s->start_time, s->time_base);
-            break;
+            if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+                video = static_cast<int>(i);
+                break;
+            }
         }
         for (unsigned i = 0; i < format_->nb_streams; ++i)
-            if (static_cast<int>(i) != streamIndex_) format_->streams[i]->discard = AVDISCARD_ALL;
+            if (static_cast<int>(i) != streamIndex_ && static_cast<int>(i) != video)
+                format_->streams[i]->discard = AVDISCARD_ALL;
+        if (video >= 0) findVideoStart(video);
+    }
+
+    // The first frame shown: the earliest presentation time among the video's first packets,
+    // which come in decoding order (B-frames reorder them). Read from the packets rather than
+    // taken from the stream's start time, which libavformat guesses differently without the
+    // video decoder. The audio packets read meanwhile wait in a queue.
+    void findVideoStart(int video)
+    {
+        constexpr int kVideoPackets = 64;
+        constexpr size_t kMaxQueuedAudio = 4096;
+        const AVStream* stream = format_->streams[video];
+        std::optional<int64_t> earliest;
+        int seen = 0;
+        while (seen < kVideoPackets && queued_.size() < kMaxQueuedAudio) {
+            std::unique_ptr<AVPacket, FreePacket> packet(av_packet_alloc());
+            if (!packet) throw std::bad_alloc();
+            const int result = av_read_frame(format_.get(), packet.get());
+            if (result < 0) {
+                pendingResult_ = result;
+                break;
+            }
+            if (packet->stream_index == video) {
+                ++seen;
+                // Packets before an edit list's start are decoded, not shown.
+                if (packet->pts != AV_NOPTS_VALUE && !(packet->flags & AV_PKT_FLAG_DISCARD))
+                    earliest = earliest ? std::min(*earliest, packet->pts) : packet->pts;
+            } else if (packet->stream_index == streamIndex_) {
+                queued_.push_back(std::move(packet));
+            }
+        }
+        if (earliest)
+            videoStart_ = TimeOf(*earliest, stream->time_base);
+        else if (stream->start_time != AV_NOPTS_VALUE)
+            videoStart_ = TimeOf(stream->start_time, stream->time_base);
+        format_->streams[video]->discard = AVDISCARD_ALL;
+    }
+
+    // The next packet: the queued ones first, then the demuxer's.
+    int read(AVPacket* packet)
+    {
+        if (!queued_.empty()) {
+            av_packet_move_ref(packet, queued_.front().get());
+            queued_.pop_front();
+            return 0;
+        }
+        if (pendingResult_ < 0) return pendingResult_;
+        return av_read_frame(format_.get(), packet);
     }
 
     bool HasCodec(AVCodecID id) const
@@ -345,6 +396,8 @@ private:
     std::unique_ptr<AVIOContext, FreeIo> avio_;
     std::unique_ptr<AVFormatContext, CloseFormat> format_;
     std::unique_ptr<AVPacket, FreePacket> packet_;
+    std::deque<std::unique_ptr<AVPacket, FreePacket>> queued_;
+    int pendingResult_ = 0;
     std::optional<AacConfig> config_;
     int64_t index_ = 0;
 };
