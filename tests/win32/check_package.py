@@ -22,7 +22,8 @@ from check_pe import FAAD_DLL, IMAGE_FILE_DLL, IMAGE_FILE_MACHINE_I386, PeFile, 
 from checks import check, summary  # noqa: E402
 
 SYSTEM = SYSTEM_DLLS | {"shell32.dll"}
-LIBRARIES = {"faad2": "COPYING", "libsndfile": "COPYING", "flac": "COPYING.Xiph", "libogg": "COPYING"}
+LIBRARIES = {"faad2": "COPYING", "libsndfile": "COPYING", "flac": "COPYING.Xiph", "libogg": "COPYING",
+             "ffmpeg": "COPYING.LGPLv2.1", "zlib": "LICENSE"}
 SUBSYSTEM_CONSOLE = 3
 RT_VERSION = 16
 
