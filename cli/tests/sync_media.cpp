@@ -463,13 +463,19 @@ std::vector<Cut> CutsThroughBlocks(const fs::path& carrier, const FrameRate& fps
         Cut cut{-1, frames};
         for (int64_t f = first; f < first + kCutSearchFrames && cut.firstFrame < 0; ++f)
             if (insideBlock(FrameStartSample(f, fps, rate))) cut.firstFrame = f;
-        if (cut.firstFrame < 0) throw std::runtime_error(carrier.string() + ": no frame start inside a block near " + Decimal(seconds) + " s");
-        for (int64_t n = frames; n < frames + kCutSearchFrames; ++n) {
+        // At some frame rates and block sizes no frame start near the wanted place falls
+        // inside a block; the cut then goes through one at its end.
+        const bool startInside = cut.firstFrame >= 0;
+        if (!startInside) cut.firstFrame = first;
+        bool endInside = false;
+        for (int64_t n = frames; n < frames + kCutSearchFrames && !endInside; ++n) {
             if (insideBlock(FrameStartSample(cut.firstFrame + n, fps, rate))) {
                 cut.frames = n;
-                break;
+                endInside = true;
             }
         }
+        if (!startInside && !endInside)
+            throw std::runtime_error(carrier.string() + ": no frame start inside a block near " + Decimal(seconds) + " s");
         for (int64_t flash : FlashFrames(fps)) {
             if (flash >= cut.firstFrame && flash < cut.firstFrame + cut.frames)
                 throw std::runtime_error(carrier.string() + ": the cut near " + Decimal(seconds) + " s would remove a flash");
