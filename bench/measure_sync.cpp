@@ -100,7 +100,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (keep.empty()) fs::remove_all(root);
-    std::printf("\nCuts (whole frames, each starting inside a block):\n");
+    std::printf("\nCuts (whole frames, each through a block at its start or end):\n");
     for (const std::string& n : notes) std::printf("  %s\n", n.c_str());
     return 0;
 }

@@ -97,7 +97,7 @@ TEST_P(SyncWorkflow, ClicksStayWithTheirFlashes)
     ExpectSameAsSource(truth, Measure(Finish(tools, Workflow::Container, work / "saved.avi", work, "mkv")),
                        spec.rate / 1000, "final Matroska");
 
-    // Three cuts, each starting inside a block: every block a cut runs through is lost
+    // Three cuts, each through a block at its start or end: every block a cut runs through is lost
     // and the stream is copied, not re-encoded, so its frames can land up to half a frame
     // off; the onsets may differ by a couple of samples on top of that.
     const std::vector<Cut> cuts = CutsThroughBlocks(carrier, spec.fps, spec.rate);
