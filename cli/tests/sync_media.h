@@ -100,8 +100,8 @@ struct Cut {
     int64_t frames;
 };
 int64_t FrameStartSample(int64_t frame, const FrameRate& fps, int32_t rate);
-// Three cuts between the events, each starting (and, where a nearby length allows,
-// ending) inside a block of the carrier.
+// Three cuts between the events, each through a block of the carrier at its start or end
+// (both where nearby frames allow).
 std::vector<Cut> CutsThroughBlocks(const fs::path& carrier, const FrameRate& fps, int32_t rate);
 // The source's video (re-encoded to MPEG-4 Part 2, which AVI and MP4 both hold) and the
 // carrier's audio (16-bit PCM) into an AVI, with the cuts made in both.
