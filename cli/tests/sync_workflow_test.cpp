@@ -82,14 +82,12 @@ TEST_P(SyncWorkflow, ClicksStayWithTheirFlashes)
         }
     }
 
-    if (!HasContainerWrap(tools)) GTEST_SKIP() << "this brelk does not wrap from containers yet";
     const fs::path work = dir / "container";
     fs::create_directories(work);
     const fs::path carrier = Wrap(tools, Workflow::Container, source, work);
     ExpectSameAsSource(truth, Measure(Play(tools, carrier, spec.fps, work), truth.flashes), PlacementTolerance(spec),
                        "play");
 
-    if (!HasMux(tools)) GTEST_SKIP() << "this brelk has no mux yet";
     SimulateSave(source, carrier, spec.fps, spec.rate, {}, work / "saved.avi");
     ExpectSameAsSource(truth, Measure(Finish(tools, Workflow::Container, work / "saved.avi", work)),
                        PlacementTolerance(spec), "final MP4");
@@ -124,7 +122,6 @@ TEST(SyncWrap, RawAdtsWithItsDelayWrapsLikeTheM4a)
 {
     if (!FfmpegAvailable()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make the sources";
     const Tools tools = TheTools();
-    if (!HasContainerWrap(tools)) GTEST_SKIP() << "this brelk does not wrap from containers yet";
     TempDir dir;
     fs::create_directories(dir / "source");
     const fs::path m4a = MakeSource({"m4a_48k", "m4a", {30000, 1001}, 48000, 0}, dir / "source");

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-2.0-or-later
 """brelk.exe under Windows against the Linux tool, on files with Japanese names in a folder
-whose name has a space. Where the host has ffmpeg and the Linux tool has `mux`, also
+whose name has a space. Where the host has ffmpeg, also
 recordings: `wrap` from an MP4 and an MPEG-TS (its audio starting before the video) and
 `mux` of a saved AVI to MP4, each output byte for byte as the Linux tool's.
 
@@ -74,8 +74,6 @@ def make_recordings(folders, linux_brelk, scratch):
             return "no ffmpeg"
     except OSError:
         return "no ffmpeg"
-    if subprocess.run([linux_brelk, "mux", "--help"], capture_output=True).returncode != 0:
-        return "the Linux tool has no mux"
     os.makedirs(scratch)
     flashes = "color=black:s=160x90:r=30000/1001:d=2,format=yuv420p,drawbox=w=iw:h=ih:color=white:t=fill:enable='eq(n\\,20)'"
     tone = "sine=frequency=1000:sample_rate=48000:duration=2.6"
