@@ -304,8 +304,22 @@ TEST(Hostile, SignalsRemoveTheTemporaryFile)
         std::vector<char*> argv;
         for (std::string& a : argStrings) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // The child starts with every signal at its default: a test run started with some
+        // signals ignored (a background job of a script) must not hand that on, since brelk
+        // rightly keeps an ignored signal ignored.
+        posix_spawnattr_t attributes;
+        ASSERT_EQ(posix_spawnattr_init(&attributes), 0);
+        sigset_t all;
+        sigfillset(&all);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, BRELK_CLI_PATH, nullptr, nullptr, argv.data(), environ), 0);
+        const int spawned = posix_spawn(&pid, BRELK_CLI_PATH, nullptr, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        ASSERT_EQ(spawned, 0);
         std::ofstream feed(fifo, std::ios::binary);
         feed.write(reinterpret_cast<const char*>(stream.data()), 100000);
         feed.flush();
@@ -316,8 +330,18 @@ TEST(Hostile, SignalsRemoveTheTemporaryFile)
         }
         EXPECT_TRUE(tempSeen);
         kill(pid, signal);
+        // A bounded wait: a child that outlives its signal fails the test, and is killed.
         int status = 0;
-        waitpid(pid, &status, 0);
+        pid_t ended = 0;
+        for (int i = 0; i < 1000 && ended == 0; ++i) {
+            ended = waitpid(pid, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (ended == 0) {
+            ADD_FAILURE() << "brelk did not end on the signal within 10 s";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
         feed.close();
         EXPECT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(dir.names(), (std::set<std::string>{"c.wav", "in.fifo"}));
