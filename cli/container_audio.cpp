@@ -75,6 +75,21 @@ void FormatCloser::operator()(AVFormatContext* context) const
     FreeMemoryIo(own);
 }
 
+namespace {
+
+// An opened container with its streams looked into, or nothing with `error` set.
+FormatContextPtr WithStreamInfo(FormatContextPtr context, std::string& error)
+{
+    const int result = avformat_find_stream_info(context.get(), nullptr);
+    if (result < 0) {
+        error = LibavError(result);
+        return nullptr;
+    }
+    return context;
+}
+
+}  // namespace
+
 FormatContextPtr OpenContainerMemory(std::span<const uint8_t> bytes, std::string& error)
 {
     SilenceLibav();
@@ -97,13 +112,7 @@ FormatContextPtr OpenContainerMemory(std::span<const uint8_t> bytes, std::string
         error = LibavError(result);
         return nullptr;
     }
-    FormatContextPtr owned(context);
-    result = avformat_find_stream_info(context, nullptr);
-    if (result < 0) {
-        error = LibavError(result);
-        return nullptr;
-    }
-    return owned;
+    return WithStreamInfo(FormatContextPtr(context), error);
 }
 
 FormatContextPtr OpenContainerFile(const std::filesystem::path& path, std::string& error)
@@ -116,13 +125,7 @@ FormatContextPtr OpenContainerFile(const std::filesystem::path& path, std::strin
         error = LibavError(result);
         return nullptr;
     }
-    FormatContextPtr owned(context);
-    result = avformat_find_stream_info(context, nullptr);
-    if (result < 0) {
-        error = LibavError(result);
-        return nullptr;
-    }
-    return owned;
+    return WithStreamInfo(FormatContextPtr(context), error);
 }
 
 bool IsVideoContainer(const AVFormatContext& context)

@@ -24,6 +24,22 @@ struct PlacedBlock {
     int64_t editPosition;  // sample frames from the edit's first sample
 };
 
+// The smallest worst error, over every grid origin, of the blocks' places against a grid
+// of `frame` sample frames: what --best-grid must reach, by trying each origin.
+inline int64_t SmallestWorstError(const std::vector<PlacedBlock>& blocks, int64_t frame)
+{
+    int64_t smallest = INT64_MAX;
+    for (int64_t origin = 0; origin > -frame; --origin) {
+        int64_t worst = 0;
+        for (const PlacedBlock& b : blocks) {
+            const int64_t phase = ((b.editPosition - origin) % frame + frame) % frame;
+            worst = std::max(worst, std::min(phase, frame - phase));
+        }
+        smallest = std::min(smallest, worst);
+    }
+    return smallest;
+}
+
 // A carrier as `wrap` lays it: block k at k * spacing sample frames, the blocks' lengths
 // in sample frames (rounded up) alongside.
 struct WrappedCarrier {

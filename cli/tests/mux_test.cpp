@@ -273,15 +273,7 @@ TEST(Mux, SegmentsAfterCutsAndTheBestGrid)
     const std::vector<PlacedBlock> blocks = BlocksInEdit(carrier, pieces);
 
     // The smallest worst error any grid gives, by trying every origin on the blocks.
-    int64_t smallest = INT64_MAX;
-    for (int64_t origin = 0; origin > -kFrame; --origin) {
-        int64_t worst = 0;
-        for (const PlacedBlock& b : blocks) {
-            const int64_t phase = ((b.editPosition - origin) % kFrame + kFrame) % kFrame;
-            worst = std::max(worst, std::min(phase, kFrame - phase));
-        }
-        smallest = std::min(smallest, worst);
-    }
+    const int64_t smallest = SmallestWorstError(blocks, kFrame);
 
     const Samples reference = BrelkDecode(dir);
     int64_t defaultWorst = 0;

@@ -185,15 +185,7 @@ TEST(Workflow, BestGridMakesTheWorstSegmentSmallest)
         const std::vector<EditPiece> pieces =
             RandomCuts(static_cast<int64_t>(stream.size()) * kFrame, 4, 2 * kFrame, seed);
         const std::vector<PlacedBlock> blocks = BlocksInEdit(carrier, pieces);
-        int64_t smallest = INT64_MAX;
-        for (int64_t origin = 0; origin > -kFrame; --origin) {
-            int64_t worst = 0;
-            for (const PlacedBlock& b : blocks) {
-                const int64_t phase = ((b.editPosition - origin) % kFrame + kFrame) % kFrame;
-                worst = std::max(worst, std::min(phase, kFrame - phase));
-            }
-            smallest = std::min(smallest, worst);
-        }
+        const int64_t smallest = SmallestWorstError(blocks, kFrame);
         TempDir dir;
         const Samples edit = RenderEdit(carrier, pieces);
         const Extracted plain = SaveAndExtract(dir, edit);
