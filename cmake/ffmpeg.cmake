@@ -54,6 +54,12 @@ foreach(flag ${ffmpeg_build_flags} ${ffmpeg_directory_options})
 endforeach()
 # FFmpeg's warnings are its own business, as with the other libraries built here.
 list(APPEND ffmpeg_cflags -w)
+# Its demuxers turn a file's floating-point durations into integers unchecked (Matroska's
+# Duration, say): a hostile file gets a meaningless duration, which the tool never uses.
+# The sanitizer builds let that pass and check everything else.
+if(ffmpeg_cflags MATCHES "-fsanitize=[^;]*undefined")
+  list(APPEND ffmpeg_cflags -fno-sanitize=float-cast-overflow)
+endif()
 string(JOIN " " ffmpeg_optflags ${ffmpeg_level} ${ffmpeg_frame_pointer})
 string(JOIN " " ffmpeg_cflags ${ffmpeg_cflags})
 string(JOIN " " ffmpeg_ldflags ${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_EXE_LINKER_FLAGS_${ffmpeg_build_type}}
