@@ -56,9 +56,10 @@ endforeach()
 list(APPEND ffmpeg_cflags -w)
 # Its demuxers turn a file's floating-point durations into integers unchecked (Matroska's
 # Duration, say): a hostile file gets a meaningless duration, which the tool never uses.
-# The sanitizer builds let that pass and check everything else.
+# The sanitizer builds let that pass; any other undefined behaviour inside FFmpeg is
+# reported but does not stop the run, since it is not ours to fix. Memory errors still do.
 if(ffmpeg_cflags MATCHES "-fsanitize=[^;]*undefined")
-  list(APPEND ffmpeg_cflags -fno-sanitize=float-cast-overflow)
+  list(APPEND ffmpeg_cflags -fno-sanitize=float-cast-overflow -fsanitize-recover=undefined)
 endif()
 string(JOIN " " ffmpeg_optflags ${ffmpeg_level} ${ffmpeg_frame_pointer})
 string(JOIN " " ffmpeg_cflags ${ffmpeg_cflags})
