@@ -35,14 +35,6 @@ std::string Milliseconds(int64_t samples, int32_t rate)
     return text;
 }
 
-std::string AtSample(int64_t position, int32_t rate)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "sample frame %lld (%.3f s)", static_cast<long long>(position),
-                  rate > 0 ? static_cast<double>(position) / rate : 0.0);
-    return text;
-}
-
 double SecondsOf(const MediaTime& t) { return static_cast<double>(t.ticks) * static_cast<double>(t.num) / static_cast<double>(t.den); }
 
 // Where the timeline starts and where frame 0 lies on it.
@@ -239,10 +231,10 @@ void RunWrap(const WrapOptions& options, std::ostream& out, std::ostream& log)
     if (source->recordsTimes()) out << " (" << source->container() << ", stream " << source->streamIndex() << ")";
     out << " -> " << output.name() << " (" << (options.narrow ? "Narrow8, 8-bit" : "Wide16, 16-bit") << " stereo, "
         << rate << " Hz, a block every " << samplesPerChannel << " sample frames, " << Seconds(seconds, 2) << ")\n";
-    out << "  placed: frame 0 at " << AtSample(placement.firstPosition, rate) << " from "
+    out << "  placed: frame 0 at " << SampleFrameAt(placement.firstPosition, rate) << " from "
         << (placement.origin ? placement.originIs : "the start (raw ADTS records no times)");
     if (options.delaySamples != 0) out << ", after a delay of " << options.delaySamples << " samples";
     if (placement.startShift != 0) out << ", --start " << options.startSeconds << " s";
     out << "; " << Counted(placer.dropped(), "frame") << " before the start dropped; first block at "
-        << AtSample(firstBlock, rate) << ", exact from " << AtSample(exactFrom, rate) << "\n";
+        << SampleFrameAt(firstBlock, rate) << ", exact from " << SampleFrameAt(exactFrom, rate) << "\n";
 }
