@@ -63,34 +63,34 @@ int main(int argc, char** argv)
     std::printf("| source | way | stage | click - flash, each event (ms) | from the source (samples) |\n");
     std::printf("|---|---|---|---|---|\n");
     try {
-        for (const SourceSpec& spec : StandardSources()) {
-            const fs::path dir = root / spec.name;
+        for (const SourceRecipe& recipe : StandardSources()) {
+            const fs::path dir = root / recipe.name;
             fs::create_directories(dir);
-            const fs::path source = MakeSource(spec, dir);
+            const fs::path source = MakeSource(recipe, dir);
             const Placement truth = Measure(source);
-            PrintRow(spec.name, "", "source", CompareEvents(truth));
+            PrintRow(recipe.name, "", "source", CompareEvents(truth));
             for (Workflow w : ways) {
                 const fs::path work = dir / (w == Workflow::Adts ? "adts" : "container");
                 fs::create_directories(work);
                 const fs::path carrier = Wrap(tools, w, source, work);
-                PrintRow(spec.name, WorkflowName(w), "play",
-                         CompareEvents(Measure(Play(tools, carrier, spec.fps, work), truth.flashes), &truth));
+                PrintRow(recipe.name, WorkflowName(w), "play",
+                         CompareEvents(Measure(Play(tools, carrier, recipe.fps, work), truth.flashes), &truth));
                 if (w == Workflow::Container && !mux) {
-                    std::printf("| %-24s | %-9s | %-20s | this brelk has no mux | |\n", spec.name.c_str(), WorkflowName(w), "final file");
+                    std::printf("| %-24s | %-9s | %-20s | this brelk has no mux | |\n", recipe.name.c_str(), WorkflowName(w), "final file");
                     continue;
                 }
-                SimulateSave(source, carrier, spec.fps, spec.rate, {}, work / "saved.avi");
-                PrintRow(spec.name, WorkflowName(w), "final file",
+                SimulateSave(source, carrier, recipe.fps, recipe.rate, {}, work / "saved.avi");
+                PrintRow(recipe.name, WorkflowName(w), "final file",
                          CompareEvents(Measure(Finish(tools, w, work / "saved.avi", work)), &truth));
-                const std::vector<Cut> cuts = CutsThroughBlocks(carrier, spec.fps, spec.rate);
+                const std::vector<Cut> cuts = CutsThroughBlocks(carrier, recipe.fps, recipe.rate);
                 std::string cutList;
                 for (const Cut& c : cuts)
                     cutList += " frames " + std::to_string(c.firstFrame) + "-" + std::to_string(c.firstFrame + c.frames - 1);
-                notes.push_back(spec.name + ", " + WorkflowName(w) + ":" + cutList);
+                notes.push_back(recipe.name + ", " + WorkflowName(w) + ":" + cutList);
                 const fs::path cutDir = work / "cuts";
                 fs::create_directories(cutDir);
-                SimulateSave(source, carrier, spec.fps, spec.rate, cuts, cutDir / "saved.avi");
-                PrintRow(spec.name, WorkflowName(w), "final file, 3 cuts",
+                SimulateSave(source, carrier, recipe.fps, recipe.rate, cuts, cutDir / "saved.avi");
+                PrintRow(recipe.name, WorkflowName(w), "final file, 3 cuts",
                          CompareEvents(Measure(Finish(tools, w, cutDir / "saved.avi", cutDir))));
             }
         }

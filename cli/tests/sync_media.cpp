@@ -204,21 +204,21 @@ std::string FlashFilter(const FrameRate& fps)
 }
 
 // The audio given to the encoder: quiet noise with each click starting at its flash frame.
-std::vector<int16_t> SourceAudio(const SourceSpec& spec)
+std::vector<int16_t> SourceAudio(const SourceRecipe& recipe)
 {
-    const int64_t videoSampleFrames = FrameStartSample(SourceFrames(spec.fps), spec.fps, spec.rate);
-    const int64_t length = videoSampleFrames - spec.audioStartSampleFrames;
+    const int64_t videoSampleFrames = FrameStartSample(SourceFrames(recipe.fps), recipe.fps, recipe.rate);
+    const int64_t length = videoSampleFrames - recipe.audioStartSampleFrames;
     std::vector<int16_t> audio(static_cast<size_t>(2 * length), 0);
     uint32_t noise = 12345;
     for (int16_t& s : audio) {
         noise = noise * 1664525u + 1013904223u;
         s = static_cast<int16_t>(static_cast<int32_t>(noise >> 16) % (2 * kNoiseAmplitude + 1) - kNoiseAmplitude);
     }
-    const auto clickLength = static_cast<int64_t>(kClickSeconds * spec.rate);
-    for (int64_t frame : FlashFrames(spec.fps)) {
-        const int64_t start = FrameStartSample(frame, spec.fps, spec.rate) - spec.audioStartSampleFrames;
+    const auto clickLength = static_cast<int64_t>(kClickSeconds * recipe.rate);
+    for (int64_t frame : FlashFrames(recipe.fps)) {
+        const int64_t start = FrameStartSample(frame, recipe.fps, recipe.rate) - recipe.audioStartSampleFrames;
         for (int64_t i = 0; i < clickLength; ++i) {
-            const double t = static_cast<double>(i) / spec.rate;
+            const double t = static_cast<double>(i) / recipe.rate;
             const auto v = static_cast<int16_t>(kClickAmplitude * std::exp(-t / kClickDecaySeconds) *
                                                 std::cos(2 * M_PI * kClickHertz * t));
             audio[static_cast<size_t>(2 * (start + i))] = v;
@@ -248,7 +248,7 @@ std::vector<double> ClickOnsets(const std::vector<int16_t>& left)
 
 }  // namespace
 
-std::vector<SourceSpec> StandardSources()
+std::vector<SourceRecipe> StandardSources()
 {
     const FrameRate ntsc{30000, 1001}, sixty{60, 1};
     return {
@@ -323,18 +323,18 @@ bool FfmpegAvailable()
     }
 }
 
-fs::path MakeSource(const SourceSpec& spec, const fs::path& dir)
+fs::path MakeSource(const SourceRecipe& recipe, const fs::path& dir)
 {
-    const fs::path raw = dir / (spec.name + ".s16"), out = dir / (spec.name + "." + spec.extension);
-    WriteS16(raw, SourceAudio(spec));
+    const fs::path raw = dir / (recipe.name + ".s16"), out = dir / (recipe.name + "." + recipe.extension);
+    WriteS16(raw, SourceAudio(recipe));
     std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
-    const bool video = spec.extension != "m4a";
-    if (video) argv.insert(argv.end(), {"-f", "lavfi", "-i", FlashFilter(spec.fps)});
-    argv.insert(argv.end(), {"-itsoffset", Decimal(static_cast<double>(spec.audioStartSampleFrames) / spec.rate), "-f",
-                             "s16le", "-ar", std::to_string(spec.rate), "-ac", "2", "-i", raw.string()});
+    const bool video = recipe.extension != "m4a";
+    if (video) argv.insert(argv.end(), {"-f", "lavfi", "-i", FlashFilter(recipe.fps)});
+    argv.insert(argv.end(), {"-itsoffset", Decimal(static_cast<double>(recipe.audioStartSampleFrames) / recipe.rate), "-f",
+                             "s16le", "-ar", std::to_string(recipe.rate), "-ac", "2", "-i", raw.string()});
     if (video) {
         argv.insert(argv.end(), {"-map", "0:v", "-map", "1:a"});
-        if (spec.extension == "ts") {
+        if (recipe.extension == "ts") {
             argv.insert(argv.end(), {"-c:v", "mpeg2video", "-q:v", "4"});
         } else {
             argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "30"});

@@ -25,7 +25,7 @@ struct FrameRate {
     std::string text() const { return std::to_string(num) + "/" + std::to_string(den); }
 };
 
-struct SourceSpec {
+struct SourceRecipe {
     std::string name;       // for tables and test names: letters, digits and '_'
     std::string extension;  // "mp4", "ts", "mkv" (video and audio) or "m4a" (audio alone)
     FrameRate fps;
@@ -38,7 +38,7 @@ struct SourceSpec {
 };
 
 // The sources the table and the test cover.
-std::vector<SourceSpec> StandardSources();
+std::vector<SourceRecipe> StandardSources();
 
 // The instants of the events, in seconds from the first video frame: irregular, so that
 // no whole video or AAC frame of misplacement maps one event onto another's place.
@@ -59,7 +59,7 @@ bool FfmpegAvailable();
 
 // Makes the source into `dir`; returns its path. Video: H.264 (MPEG-2 in MPEG-TS) at
 // 160x90, black with white frames; audio: ffmpeg's AAC encoder (-aac_pns 0), stereo.
-fs::path MakeSource(const SourceSpec& spec, const fs::path& dir);
+fs::path MakeSource(const SourceRecipe& recipe, const fs::path& dir);
 
 // Where the events land in a file, on the timeline of its first video frame. A file
 // without video (a WAV played by the host) starts at the host's first frame.

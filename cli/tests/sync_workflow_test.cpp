@@ -19,7 +19,7 @@ using namespace sync_media;
 
 namespace sync_media {
 // Test listings name the source, not its bytes.
-void PrintTo(const SourceSpec& spec, std::ostream* out) { *out << spec.name; }
+void PrintTo(const SourceRecipe& recipe, std::ostream* out) { *out << recipe.name; }
 }  // namespace sync_media
 
 namespace {
@@ -30,7 +30,7 @@ Tools TheTools() { return Tools{BRELK_CLI_PATH}; }
 
 // How far from where the source plays it a click may land, in sample frames: one sample,
 // or a millisecond where a Matroska file's time stamps (whole milliseconds) place it.
-int64_t PlacementTolerance(const SourceSpec& spec) { return spec.matroska() ? spec.rate / 1000 : 1; }
+int64_t PlacementTolerance(const SourceRecipe& recipe) { return recipe.matroska() ? recipe.rate / 1000 : 1; }
 
 // Every flash has its click, each within `tolerance` samples of the source's.
 void ExpectSameAsSource(const Placement& truth, const Placement& test, int64_t tolerance, const char* stage)
@@ -45,18 +45,18 @@ void ExpectSameAsSource(const Placement& truth, const Placement& test, int64_t t
     }
 }
 
-class SyncWorkflow : public ::testing::TestWithParam<SourceSpec> {};
+class SyncWorkflow : public ::testing::TestWithParam<SourceRecipe> {};
 
 }  // namespace
 
 TEST_P(SyncWorkflow, ClicksStayWithTheirFlashes)
 {
     if (!FfmpegAvailable()) GTEST_SKIP() << "ffmpeg and ffprobe are needed to make the sources";
-    const SourceSpec& spec = GetParam();
+    const SourceRecipe& recipe = GetParam();
     const Tools tools = TheTools();
     TempDir dir;
     fs::create_directories(dir / "source");
-    const fs::path source = MakeSource(spec, dir / "source");
+    const fs::path source = MakeSource(recipe, dir / "source");
     const Placement truth = Measure(source);
 
     // The source itself: each click starts with its flash frame, as a player shows them.
@@ -64,7 +64,7 @@ TEST_P(SyncWorkflow, ClicksStayWithTheirFlashes)
     ASSERT_EQ(own.size(), EventSeconds().size());
     for (const EventResult& e : own) {
         ASSERT_TRUE(e.clickMinusFlashMs.has_value()) << "no click at the flash at " << e.flashSeconds << " s";
-        EXPECT_LE(std::abs(*e.clickMinusFlashMs), spec.matroska() ? 1.0 : 0.1) << "flash at " << e.flashSeconds << " s";
+        EXPECT_LE(std::abs(*e.clickMinusFlashMs), recipe.matroska() ? 1.0 : 0.1) << "flash at " << e.flashSeconds << " s";
     }
 
     // The measurement catches what a raw ADTS copy loses: the copy's carrier plays every
@@ -73,7 +73,7 @@ TEST_P(SyncWorkflow, ClicksStayWithTheirFlashes)
         const fs::path work = dir / "adts";
         fs::create_directories(work);
         const fs::path carrier = Wrap(tools, Workflow::Adts, source, work);
-        const std::vector<EventResult> played = CompareEvents(Measure(Play(tools, carrier, spec.fps, work), truth.flashes), &truth);
+        const std::vector<EventResult> played = CompareEvents(Measure(Play(tools, carrier, recipe.fps, work), truth.flashes), &truth);
         const int64_t lost = -FirstPacketOffset(source);
         ASSERT_NE(lost, 0);
         for (const EventResult& e : played) {
@@ -85,28 +85,28 @@ TEST_P(SyncWorkflow, ClicksStayWithTheirFlashes)
     const fs::path work = dir / "container";
     fs::create_directories(work);
     const fs::path carrier = Wrap(tools, Workflow::Container, source, work);
-    ExpectSameAsSource(truth, Measure(Play(tools, carrier, spec.fps, work), truth.flashes), PlacementTolerance(spec),
+    ExpectSameAsSource(truth, Measure(Play(tools, carrier, recipe.fps, work), truth.flashes), PlacementTolerance(recipe),
                        "play");
 
-    SimulateSave(source, carrier, spec.fps, spec.rate, {}, work / "saved.avi");
+    SimulateSave(source, carrier, recipe.fps, recipe.rate, {}, work / "saved.avi");
     ExpectSameAsSource(truth, Measure(Finish(tools, Workflow::Container, work / "saved.avi", work)),
-                       PlacementTolerance(spec), "final MP4");
+                       PlacementTolerance(recipe), "final MP4");
     // Matroska out keeps milliseconds, as Matroska in does.
     ExpectSameAsSource(truth, Measure(Finish(tools, Workflow::Container, work / "saved.avi", work, "mkv")),
-                       spec.rate / 1000, "final Matroska");
+                       recipe.rate / 1000, "final Matroska");
 
     // Three cuts, each through a block at its start or end: every block a cut runs through is lost
     // and the stream is copied, not re-encoded, so its frames can land up to half a frame
     // off; the onsets may differ by a couple of samples on top of that.
-    const std::vector<Cut> cuts = CutsThroughBlocks(carrier, spec.fps, spec.rate);
+    const std::vector<Cut> cuts = CutsThroughBlocks(carrier, recipe.fps, recipe.rate);
     const fs::path cutDir = work / "cuts";
     fs::create_directories(cutDir);
-    SimulateSave(source, carrier, spec.fps, spec.rate, cuts, cutDir / "saved.avi");
+    SimulateSave(source, carrier, recipe.fps, recipe.rate, cuts, cutDir / "saved.avi");
     const Placement edited = Measure(Finish(tools, Workflow::Container, cutDir / "saved.avi", cutDir));
-    const std::vector<double> flashes = FlashesAfterCuts(spec.fps, cuts);
+    const std::vector<double> flashes = FlashesAfterCuts(recipe.fps, cuts);
     ASSERT_EQ(edited.flashes.size(), flashes.size());
     for (size_t i = 0; i < flashes.size(); ++i) EXPECT_NEAR(edited.flashes[i], flashes[i], 0.001) << "flash " << i;
-    const double halfFrameMs = 1000.0 * (kAacFrame / 2 + 2) / spec.rate;
+    const double halfFrameMs = 1000.0 * (kAacFrame / 2 + 2) / recipe.rate;
     for (const EventResult& e : CompareEvents(edited)) {
         ASSERT_TRUE(e.clickMinusFlashMs.has_value()) << "cut edit, no click near the flash at " << e.flashSeconds << " s";
         EXPECT_LE(std::abs(*e.clickMinusFlashMs), halfFrameMs) << "cut edit, the flash at " << e.flashSeconds << " s";
@@ -114,7 +114,7 @@ TEST_P(SyncWorkflow, ClicksStayWithTheirFlashes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SyncWorkflow, ::testing::ValuesIn(StandardSources()),
-                         [](const ::testing::TestParamInfo<SourceSpec>& source) { return source.param.name; });
+                         [](const ::testing::TestParamInfo<SourceRecipe>& source) { return source.param.name; });
 
 // A raw ADTS copy of an M4A's stream, wrapped with the M4A's encoder delay, is the same
 // carrier as the M4A wrapped directly, byte for byte.
