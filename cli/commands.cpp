@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "cli/commands.h"
 
-#include "cli/carrier_scan.h"
-#include "cli/errors.h"
+#include "cli/carrier/carrier_scan.h"
+#include "cli/platform/errors.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "cli/frame_rate.h"
+#include "cli/carrier/frame_rate.h"
 #include "host/host_emulator.h"
 
 struct WrapOptions {

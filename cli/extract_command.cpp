@@ -8,17 +8,17 @@
 #include <cstdio>
 #include <vector>
 
-#include "cli/audio_reader.h"
-#include "cli/block_stream.h"
+#include "cli/io/audio_reader.h"
+#include "cli/carrier/block_stream.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
-#include "cli/display_text.h"
-#include "cli/output_file.h"
-#include "cli/progress.h"
-#include "cli/slot_writer.h"
-#include "cli/timeline.h"
-#include "cli/timeline_report.h"
-#include "cli/valid_frames.h"
+#include "cli/platform/display_text.h"
+#include "cli/io/output_file.h"
+#include "cli/platform/progress.h"
+#include "cli/carrier/slot_writer.h"
+#include "cli/carrier/timeline.h"
+#include "cli/carrier/timeline_report.h"
+#include "cli/carrier/valid_frames.h"
 #include "decode/stream_decoder.h"
 #include "stream/silent_frame.h"
 

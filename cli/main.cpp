@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/audio_writer.h"
+#include "cli/io/audio_writer.h"
 #include "cli/commands.h"
-#include "cli/console.h"
-#include "cli/errors.h"
-#include "cli/output_file.h"
-#include "cli/system.h"
-#include "cli/utf8_path.h"
+#include "cli/platform/console.h"
+#include "cli/platform/errors.h"
+#include "cli/io/output_file.h"
+#include "cli/platform/system.h"
+#include "cli/platform/utf8_path.h"
 
 namespace {
 

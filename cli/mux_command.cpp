@@ -18,23 +18,23 @@ extern "C" {
 #include <memory>
 #include <vector>
 
-#include "cli/audio_specific_config.h"
-#include "cli/block_stream.h"
-#include "cli/carrier_scan.h"
+#include "cli/io/audio_specific_config.h"
+#include "cli/carrier/block_stream.h"
+#include "cli/carrier/carrier_scan.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
-#include "cli/container_audio.h"
-#include "cli/display_text.h"
-#include "cli/errors.h"
-#include "cli/input_file.h"
-#include "cli/output_file.h"
-#include "cli/progress.h"
-#include "cli/slot_writer.h"
-#include "cli/system.h"
-#include "cli/timeline.h"
-#include "cli/timeline_report.h"
-#include "cli/utf8_path.h"
-#include "cli/valid_frames.h"
+#include "cli/io/container_audio.h"
+#include "cli/platform/display_text.h"
+#include "cli/platform/errors.h"
+#include "cli/io/input_file.h"
+#include "cli/io/output_file.h"
+#include "cli/platform/progress.h"
+#include "cli/carrier/slot_writer.h"
+#include "cli/platform/system.h"
+#include "cli/carrier/timeline.h"
+#include "cli/carrier/timeline_report.h"
+#include "cli/platform/utf8_path.h"
+#include "cli/carrier/valid_frames.h"
 
 namespace fs = std::filesystem;
 

@@ -2,15 +2,15 @@
 // `brelk play`: a carrier through the real filter, frame by frame, as the host plays it.
 #include <vector>
 
-#include "cli/audio_reader.h"
-#include "cli/audio_writer.h"
+#include "cli/io/audio_reader.h"
+#include "cli/io/audio_writer.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
-#include "cli/errors.h"
-#include "cli/frame_rate.h"
-#include "cli/output_file.h"
-#include "cli/progress.h"
-#include "cli/sliding_source.h"
+#include "cli/platform/errors.h"
+#include "cli/carrier/frame_rate.h"
+#include "cli/io/output_file.h"
+#include "cli/platform/progress.h"
+#include "cli/io/sliding_source.h"
 #include "host/host_emulator.h"
 #include "plugin/process_audio.h"
 

@@ -8,15 +8,15 @@
 #include <cstdio>
 #include <deque>
 
-#include "cli/aac_source.h"
-#include "cli/audio_writer.h"
+#include "cli/io/aac_source.h"
+#include "cli/io/audio_writer.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
-#include "cli/display_text.h"
-#include "cli/errors.h"
-#include "cli/frame_placement.h"
-#include "cli/output_file.h"
-#include "cli/progress.h"
+#include "cli/platform/display_text.h"
+#include "cli/platform/errors.h"
+#include "cli/carrier/frame_placement.h"
+#include "cli/io/output_file.h"
+#include "cli/platform/progress.h"
 #include "decode/stream_decoder.h"
 #include "stream/block_format.h"
 #include "stream/block_writer.h"

@@ -6,8 +6,8 @@
 // exception, crash or sanitizer finding is a fault.
 #include <span>
 
-#include "cli/carrier_scan.h"
-#include "cli/errors.h"
+#include "cli/carrier/carrier_scan.h"
+#include "cli/platform/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

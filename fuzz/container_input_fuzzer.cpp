@@ -5,9 +5,9 @@
 // InputError; any other exception, crash or sanitizer finding is a fault.
 #include <span>
 
-#include "cli/aac_source.h"
-#include "cli/errors.h"
-#include "cli/frame_placement.h"
+#include "cli/io/aac_source.h"
+#include "cli/platform/errors.h"
+#include "cli/carrier/frame_placement.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/audio_writer.h"
-#include "cli/display_text.h"
+#include "cli/io/audio_writer.h"
+#include "cli/platform/display_text.h"
 #include "cli_test_support.h"
 #include "stream/silent_frame.h"
 

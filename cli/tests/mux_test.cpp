@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/audio_reader.h"
+#include "cli/io/audio_reader.h"
 #include "cli_test_support.h"
 #include "stream/silent_frame.h"
 #include "timeline_edit.h"

@@ -14,8 +14,8 @@
 #include <map>
 #include <sstream>
 
-#include "cli/audio_reader.h"
-#include "cli/block_stream.h"
+#include "cli/io/audio_reader.h"
+#include "cli/carrier/block_stream.h"
 
 extern char** environ;
 

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+// Walks a carrier of any length block by block with the filter's own walk (stream/block_walk.h),
+// holding only a sliding window of the audio.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "cli/io/audio_reader.h"
+#include "stream/block_format.h"
+#include "stream/block_walk.h"
+#include "stream/carrier_mode.h"
+
+enum class BlockVerdict {
+    Valid,
+    EndOfStream,  // a valid block with an empty frame: the stream ends here
+    TooLarge,     // the frame is larger than the filter's size limit
+    NoEndMarker,
+    BadChecksum,
+    CutOff,  // the block runs past the end of the audio
+};
+
+const char* VerdictName(BlockVerdict verdict);
+
+struct FoundBlock {
+    int64_t position;  // in 16-bit samples from the start of the audio (two per sample frame)
+    BlockVerdict verdict;
+    int32_t frameBytes;             // the size field's value, whatever the verdict
+    std::span<const uint8_t> frame;  // the frame of a valid block, until the next call
+    int64_t extent;                 // the samples the block takes as its size field gives it
+};
+
+class BlockStream {
+public:
+    explicit BlockStream(AudioReader& reader);
+
+    // The next signature and what the reader made of its block; nullopt at the end of the
+    // audio and after an EndOfStream block.
+    std::optional<FoundBlock> next();
+
+    // Hands every stretch of the audio to `watch`, in order and each sample once, as soon
+    // as no block can start in it any more (the walk has passed it and every block before
+    // has been returned); finishAudio() hands over the rest.
+    using AudioWatch = std::function<void(int64_t first, std::span<const int16_t> samples)>;
+    void watchAudio(AudioWatch watch) { watch_ = std::move(watch); }
+    // After the last next(): the audio still held (all of it once the walk reached the end).
+    void finishAudio();
+
+    CarrierMode mode() const { return walk_.mode; }
+    // Sample frames taken from the reader so far (for progress).
+    int64_t framesRead() const { return reader_.framesRead(); }
+
+private:
+    void fill(int64_t wantedEnd);
+    int64_t windowEnd() const { return windowBase_ + static_cast<int64_t>(window_.size()); }
+
+    AudioReader& reader_;
+    std::vector<int16_t> window_;  // samples [windowBase_, windowEnd())
+    int64_t windowBase_ = 0;
+    int64_t audioEnd_ = -1;  // samples in the audio, once the reader is exhausted
+    BlockWalk walk_ = StartBlockWalk();
+    AudioWatch watch_;
+    std::array<uint8_t, kMaxFrameBytes + 1> frame_{};
+};

@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/carrier/block_stream.h"
+#include "cli/carrier/frame_rate.h"
+#include "cli/carrier/carrier_scan.h"
+#include "cli/platform/errors.h"
+#include "decode/stream_decoder.h"
+#include "cli_test_support.h"
+#include "stream/block_writer.h"
+
+namespace {
+
+void LayBlock(Samples& carrier, int64_t position, const Bytes& block, CarrierMode mode)
+{
+    Samples laid(CarrierSamplesFor(block.size(), mode));
+    LayStreamBytes(block.data(), block.size(), mode, laid.data());
+    const size_t room = carrier.size() - static_cast<size_t>(position);
+    std::copy_n(laid.begin(), std::min(room, laid.size()), carrier.begin() + position);
+}
+
+// A frame of `size` bytes whose ADTS header declares that size.
+Bytes FakeFrame(int32_t size)
+{
+    Bytes frame(static_cast<size_t>(size), 0x55);
+    const uint8_t header[7] = {0xFF, 0xF1, 0x4C, 0x80, 0, 0, 0xFC};
+    std::copy_n(header, 7, frame.begin());
+    frame[3] = static_cast<uint8_t>(0x80 | ((size >> 11) & 3));
+    frame[4] = static_cast<uint8_t>(size >> 3);
+    frame[5] = static_cast<uint8_t>(((size & 7) << 5) | 0x1F);
+    return frame;
+}
+
+std::vector<std::pair<int64_t, BlockVerdict>> Walk(const fs::path& path)
+{
+    AudioReader reader = AudioReader::Open(path);
+    BlockStream blocks(reader);
+    std::vector<std::pair<int64_t, BlockVerdict>> seen;
+    while (auto block = blocks.next()) seen.emplace_back(block->position, block->verdict);
+    return seen;
+}
+
+}  // namespace
+
+TEST(BlockStream, TellsEachBlockVerdictAcrossTheWholeFile)
+{
+    const Bytes frame = LoadAdtsFrames("tones48.aac")[5];
+    for (CarrierMode mode : {Wide16, Narrow8}) {
+        SCOPED_TRACE(IsNarrow(mode) ? "Narrow8" : "Wide16");
+        Samples carrier(2 * 100000, 0);
+        std::vector<std::pair<int64_t, BlockVerdict>> expected;
+        const auto lay = [&](int64_t at, Bytes block, BlockVerdict verdict) {
+            LayBlock(carrier, at, block, mode);
+            expected.emplace_back(at, verdict);
+        };
+        Bytes block = MakeBlock(frame.data(), frame.size());
+        lay(1000, block, BlockVerdict::Valid);
+        Bytes badSum = block;
+        badSum[100] ^= 0x01;
+        lay(5000, badSum, BlockVerdict::BadChecksum);
+        Bytes noMarker = block;
+        noMarker.at(kSignatureBytes + frame.size() + kTrailerBytes - 1) = 0x01;
+        lay(9000, noMarker, BlockVerdict::NoEndMarker);
+        const Bytes big = FakeFrame(MaxFilterFrameBytes(mode) + 1);
+        lay(13000, MakeBlock(big.data(), big.size()), BlockVerdict::TooLarge);
+        const Bytes largest = FakeFrame(MaxFilterFrameBytes(mode));
+        lay(20000, MakeBlock(largest.data(), largest.size()), BlockVerdict::Valid);
+        lay(65530, block, BlockVerdict::Valid);       // across the scanner's chunk boundary
+        lay(2 * 65536 + 7, block, BlockVerdict::Valid);  // on a right-channel sample
+        lay(static_cast<int64_t>(carrier.size()) - 100, block, BlockVerdict::CutOff);
+
+        TempDir dir;
+        const int format = SF_FORMAT_WAV | (IsNarrow(mode) ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
+        WriteAudio(dir / "c.wav", carrier, 48000, 2, format);
+        EXPECT_EQ(Walk(dir / "c.wav"), expected);
+    }
+}
+
+// The audio watch sees every sample once, in order, across the window's moves, and the
+// blocks' extents are their sizes in the carrier.
+TEST(BlockStream, WatchedAudioIsTheWholeAudioOnce)
+{
+    const auto frames = LoadAdtsFrames("tones48.aac");
+    for (CarrierMode mode : {Wide16, Narrow8}) {
+        SCOPED_TRACE(IsNarrow(mode) ? "Narrow8" : "Wide16");
+        Samples carrier = WrapFrames(frames, mode, 1024, 1200, 3 * 65536 + 123);
+        for (size_t i = 0; i < 2000; ++i) carrier[i] = static_cast<int16_t>(i * 37);  // ordinary audio first
+        TempDir dir;
+        WriteAudio(dir / "c.wav", carrier, 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        AudioReader reader = AudioReader::Open(dir / "c.wav");
+        BlockStream blocks(reader);
+        Samples watched;
+        blocks.watchAudio([&](int64_t first, std::span<const int16_t> samples) {
+            EXPECT_EQ(first, static_cast<int64_t>(watched.size()));
+            watched.insert(watched.end(), samples.begin(), samples.end());
+        });
+        size_t k = 0;
+        while (auto block = blocks.next()) {
+            ASSERT_LT(k, frames.size());
+            const size_t bytes = frames[k++].size() + kBlockOverheadBytes;
+            EXPECT_EQ(block->extent, static_cast<int64_t>(IsNarrow(mode) ? bytes : (bytes + 1) / 2));
+            EXPECT_LE(static_cast<int64_t>(watched.size()), block->position);
+        }
+        blocks.finishAudio();
+        EXPECT_EQ(k, frames.size());
+        EXPECT_EQ(watched, carrier);
+    }
+}
+
+TEST(BlockStream, EmptyFrameBlockEndsTheStream)
+{
+    const auto frames = LoadAdtsFrames("tones48.aac");
+    Samples carrier = WrapCarrier(frames, Wide16);
+    std::fill(carrier.begin() + 10 * 2048, carrier.begin() + 11 * 2048, int16_t{0});
+    LayBlock(carrier, 10 * 2048, MakeBlock(nullptr, 0), Wide16);
+    TempDir dir;
+    WriteAudio(dir / "c.wav", carrier, 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const auto seen = Walk(dir / "c.wav");
+    ASSERT_EQ(seen.size(), 11u);  // nothing after the end
+    EXPECT_EQ(seen[10], std::make_pair(int64_t{10 * 2048}, BlockVerdict::EndOfStream));
+
+    const ScanReport report = ScanCarrier(dir / "c.wav");
+    EXPECT_EQ(report.validBlocks, 10);
+    ASSERT_TRUE(report.endOfStreamAt.has_value());
+    EXPECT_EQ(*report.endOfStreamAt, 10 * 2048);
+}
+
+TEST(StreamDecoder, FrameByFrameEqualsOneContinuousRun)
+{
+    for (const char* fixture : {"tones48.aac", "stereo44.aac", "surround51.aac"}) {
+        SCOPED_TRACE(fixture);
+        const auto frames = LoadAdtsFrames(fixture);
+        const auto reference = ContinuousDecode(frames);
+        ASSERT_EQ(reference.size(), frames.size());
+        StreamDecoder decoder;
+        for (size_t k = 0; k < frames.size(); ++k) {
+            const auto out = decoder.decode(frames[k]);
+            ASSERT_EQ(Samples(out.begin(), out.end()), reference[k]) << "frame " << k;
+        }
+        EXPECT_EQ(decoder.refusedFrames(), 0);
+    }
+}
+
+TEST(StreamDecoder, RefusesGarbageAndGoesOn)
+{
+    const auto frames = LoadAdtsFrames("tones48.aac");
+    StreamDecoder decoder;
+    EXPECT_TRUE(decoder.decode(Bytes(300, 0x11)).empty());
+    EXPECT_EQ(decoder.decode(frames[0]).size(), 2048u);
+    EXPECT_EQ(decoder.decode(frames[1]).size(), 2048u);
+    EXPECT_TRUE(decoder.decode(Bytes(300, 0x11)).empty());
+    EXPECT_EQ(decoder.decode(frames[2]).size(), 2048u);
+    EXPECT_EQ(decoder.refusedFrames(), 2);
+}
+
+TEST(Scan, ReportsStreamPositionsAndGaps)
+{
+    const auto frames = LoadAdtsFrames("tones48.aac");
+    Samples carrier = WrapCarrier(frames, Wide16);
+    for (int missing : {10, 11, 50})
+        std::fill(carrier.begin() + missing * 2048, carrier.begin() + (missing + 1) * 2048, int16_t{0});
+    carrier[2048 * 30 + 60] ^= 0x0100;  // a checksum failure inside block 30
+    TempDir dir;
+    WriteAudio(dir / "c.wav", carrier, 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+    const ScanReport r = ScanCarrier(dir / "c.wav");
+    EXPECT_EQ(r.mode, std::optional<std::string>("Wide16"));
+    EXPECT_EQ(r.blocksFound, static_cast<int64_t>(frames.size()) - 3);
+    EXPECT_EQ(r.validBlocks, static_cast<int64_t>(frames.size()) - 4);
+    EXPECT_EQ(r.refusedChecksum, 1);
+    EXPECT_EQ(r.refusedSize + r.refusedEndMarker + r.refusedCutOff, 0);
+    EXPECT_EQ(r.sampleRate, 48000);
+    EXPECT_EQ(r.channelConfig, 2);
+    EXPECT_STREQ(ProfileName(r.profile), "AAC LC");
+    EXPECT_NEAR(r.bitrate, 192000, 10000);
+    EXPECT_EQ(r.firstBlock, std::optional<int64_t>(0));
+    EXPECT_EQ(r.lastBlock, std::optional<int64_t>(2048 * (static_cast<int64_t>(frames.size()) - 1)));
+    EXPECT_EQ(r.spacing, 2048);
+    ASSERT_EQ(r.gapCount, 3);
+    const std::vector<std::tuple<int64_t, int64_t, int64_t>> expected = {
+        {9 * 2048, 12 * 2048, 2}, {29 * 2048, 31 * 2048, 1}, {49 * 2048, 51 * 2048, 1}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(r.gaps[i].afterPosition, std::get<0>(expected[i]));
+        EXPECT_EQ(r.gaps[i].nextPosition, std::get<1>(expected[i]));
+        EXPECT_EQ(r.gaps[i].missingBlocks, std::get<2>(expected[i]));
+    }
+    const auto json = ScanReportJson(r);
+    EXPECT_EQ(json["blocks"]["refused"]["checksum"], 1);
+    EXPECT_EQ(json["gaps"]["count"], 3);
+
+    // The same gaps as discontinuities on the timeline: no shift, frames without a block.
+    // Put one after another, the frames after the last gap play four frames early.
+    const auto& timeline = json["timeline"];
+    EXPECT_EQ(timeline["frame_samples"], 2048.0);
+    ASSERT_EQ(timeline["discontinuities"]["count"], 3);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto& d = timeline["discontinuities"]["listed"][i];
+        EXPECT_EQ(d["after"]["sample"], std::get<0>(expected[i]));
+        EXPECT_EQ(d["at"]["sample"], std::get<1>(expected[i]));
+        EXPECT_EQ(d["shift"]["samples"], 0);
+        EXPECT_EQ(d["blocks_lost"], std::get<2>(expected[i]));
+    }
+    EXPECT_EQ(timeline["plain_concatenation"]["end_error"]["samples"], -4 * 2048);
+    EXPECT_EQ(timeline["extract"]["silent_frames"], 4);
+    EXPECT_EQ(timeline["extract"]["largest_error"]["samples"], 0);
+    EXPECT_EQ(json["schema_version"], 3);
+}
+
+TEST(FrameRate, ParsesWholeFractionalAndDecimalRates)
+{
+    EXPECT_EQ(ParseFrameRate("30").numerator, 30);
+    const FrameRate ntsc = ParseFrameRate("30000/1001");
+    EXPECT_EQ(ntsc.numerator, 30000);
+    EXPECT_EQ(ntsc.denominator, 1001);
+    const std::pair<const char*, FrameRate> decimals[] = {
+        {"29.97", {30000, 1001}}, {"23.976", {24000, 1001}}, {"59.94", {60000, 1001}}, {"47.952", {48000, 1001}},
+        {"119.88", {120000, 1001}}, {"12.5", {125, 10}}, {"25.0", {250, 10}}, {"0.5", {5, 10}}};
+    for (const auto& [text, rate] : decimals) {
+        const FrameRate parsed = ParseFrameRate(text);
+        EXPECT_EQ(parsed.numerator * rate.denominator, rate.numerator * parsed.denominator) << text;
+    }
+    for (const char* bad : {"", "0", "-30", "30/0", "30/", "/1001", "29.9.7", "29.", ".", "-2.5", "abc", "30x", "2000",
+                            "1000.5", "99999999999999"})
+        EXPECT_THROW(ParseFrameRate(bad), UsageError) << bad;
+}

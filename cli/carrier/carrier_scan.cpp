@@ -1,0 +1,321 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "cli/carrier/carrier_scan.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "cli/carrier/block_stream.h"
+#include "cli/platform/display_text.h"
+#include "cli/platform/progress.h"
+#include "decode/stream_decoder.h"
+#include "stream/adts_header.h"
+
+namespace {
+
+// Seconds from the start of the audio to the 16-bit sample `position`.
+double SecondsAt(int64_t position, int32_t rate)
+{
+    return rate > 0 ? static_cast<double>(position) / 2.0 / rate : 0.0;
+}
+
+std::string Position(int64_t position, int32_t rate)
+{
+    std::string text = "sample frame " + std::to_string(position / 2);
+    if (position % 2 != 0) text += " (right channel)";
+    return text + " at " + Seconds(SecondsAt(position, rate), 3);
+}
+
+nlohmann::ordered_json PositionJson(int64_t position, int32_t rate)
+{
+    return {{"sample", position},
+            {"sample_frame", position / 2},
+            {"seconds", SecondsAt(position, rate)}};
+}
+
+// A time difference of `samples` 16-bit samples.
+nlohmann::ordered_json OffsetJson(int64_t samples, int32_t rate)
+{
+    return {{"samples", samples}, {"milliseconds", TimelineFacts::Milliseconds(samples, rate)}};
+}
+
+std::string OffsetText(int64_t samples, int32_t rate)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%+.1f ms", TimelineFacts::Milliseconds(samples, rate));
+    return text;
+}
+
+nlohmann::ordered_json TimelineJson(const TimelineFacts& t, int64_t carrierSamples, int32_t rate)
+{
+    if (!t.grid) return nullptr;
+    nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+    for (const Discontinuity& d : t.discontinuities)
+        listed.push_back({{"after", PositionJson(d.after, rate)},
+                          {"at", PositionJson(d.position, rate)},
+                          {"shift", OffsetJson(d.shift, rate)},
+                          {"blocks_lost", d.blocksLost}});
+    return {{"frame_samples", t.grid->frameSamples()},
+            {"discontinuities", {{"count", t.discontinuityCount}, {"listed", listed}}},
+            {"plain_concatenation",
+             {{"worst_error", OffsetJson(t.concatenationWorstError, rate)},
+              {"end_error", OffsetJson(t.concatenationEndError, rate)}}},
+            {"extract",
+             {{"frames_kept", t.framesKept},
+              {"silent_frames", t.slotsEmpty},
+              {"silent_leading", t.leadingSlots},
+              {"frames_dropped", t.framesDropped},
+              {"largest_error", OffsetJson(t.worstError, rate)},
+              {"not_in_stream_seconds", TimelineFacts::Milliseconds(t.uncoveredSamples(carrierSamples), rate) / 1000.0}}},
+            {"ordinary_audio_seconds", rate > 0 ? static_cast<double>(t.ordinaryAudioFrames) / rate : 0.0}};
+}
+
+}  // namespace
+
+int32_t ChannelsOfConfig(int32_t channelConfig)
+{
+    return channelConfig == 7 ? 8 : channelConfig;
+}
+
+const char* ProfileName(int32_t profile)
+{
+    switch (profile) {
+    case 0: return "AAC Main";
+    case 1: return "AAC LC";
+    case 2: return "AAC SSR";
+    case 3: return "AAC LTP";
+    default: return "unknown";
+    }
+}
+
+ScanReport ScanCarrier(AudioReader& reader)
+{
+    ScanReport report;
+    report.file = reader.name();
+    report.format = reader.format().description;
+    report.carrierRate = reader.format().sampleRate;
+    report.carrierSampleFrames = reader.format().sampleFrames;
+    report.warnings = reader.warnings();
+
+    BlockStream blocks(reader);
+    Timeline timeline(report.carrierRate);
+    timeline.countOrdinaryAudio();
+    blocks.watchAudio([&timeline](int64_t first, std::span<const int16_t> samples) { timeline.audio(first, samples); });
+    Progress progress("scan", report.carrierSampleFrames);
+    int64_t rawBlocks = 1;
+    StreamDecoder probe;
+    int probed = 0;
+    while (auto block = blocks.next()) {
+        progress.update(blocks.framesRead());
+        ++report.blocksFound;
+        if (block->verdict != BlockVerdict::Valid && block->verdict != BlockVerdict::EndOfStream) {
+            timeline.refused(block->position, block->extent);
+            if (report.refused.size() < kMaxListedGaps)
+                report.refused.push_back({block->position, VerdictName(block->verdict)});
+        }
+        switch (block->verdict) {
+        case BlockVerdict::TooLarge: ++report.refusedSize; continue;
+        case BlockVerdict::NoEndMarker: ++report.refusedEndMarker; continue;
+        case BlockVerdict::BadChecksum: ++report.refusedChecksum; continue;
+        case BlockVerdict::CutOff: ++report.refusedCutOff; continue;
+        case BlockVerdict::EndOfStream: report.endOfStreamAt = block->position; break;
+        case BlockVerdict::Valid: break;
+        }
+        if (report.endOfStreamAt) break;
+
+        ++report.validBlocks;
+        report.frameBytesTotal += static_cast<int64_t>(block->frame.size());
+        AdtsHeader header{};
+        if (report.profile < 0 && ParseAdtsHeader(block->frame.data(), block->frame.size(), &header)) {
+            report.sampleRate = header.sampleRate;
+            report.channelConfig = header.channelConfig;
+            report.profile = header.profile;
+            rawBlocks = header.rawBlocks;
+        }
+        timeline.add(block->position, block->frame);
+        if (report.decodedRate == 0 && probed < 8) {
+            ++probed;
+            if (!probe.decode(block->frame).empty()) {
+                report.decodedRate = static_cast<int32_t>(probe.sampleRate());
+                report.decodedChannels = static_cast<int32_t>(probe.channels());
+            }
+        }
+    }
+    blocks.finishAudio();
+    timeline.finish();
+    report.timeline = timeline.facts();
+    const TimelineFacts& t = report.timeline;
+    report.firstBlock = t.firstBlock;
+    report.lastBlock = t.lastBlock;
+    report.framesWithoutAdts = t.framesWithoutAdts;
+    for (const TimelineFacts::StreamChange& c : t.changes)
+        report.streamChanges.push_back({c.position, c.header.sampleRate, c.header.channelConfig, c.header.profile});
+    if (t.grid) report.spacing = (t.grid->numerator + t.grid->denominator / 2) / t.grid->denominator;
+    report.gapCount = t.gapCount;
+    for (const Discontinuity& d : t.discontinuities)
+        if (d.blocksLost > 0 && report.gaps.size() < kMaxListedGaps)
+            report.gaps.push_back({d.after, d.position, d.blocksLost});
+    // Only the audio actually read counts: a stream from a pipe states no length.
+    report.carrierSampleFrames = reader.readToEnd();
+    reader.takeWarnings();  // a container's come while it is read
+    report.warnings = reader.warnings();
+    if (report.blocksFound > 0) report.mode = IsNarrow(blocks.mode()) ? "Narrow8" : "Wide16";
+    if (report.sampleRate > 0) {
+        report.samplesPerFrame = 1024 * rawBlocks;
+        report.duration = static_cast<double>(report.validBlocks * report.samplesPerFrame) / report.sampleRate;
+        if (report.duration > 0) report.bitrate = static_cast<double>(report.frameBytesTotal) * 8.0 / report.duration;
+    }
+    return report;
+}
+
+ScanReport ScanCarrier(const std::filesystem::path& path)
+{
+    AudioReader reader = AudioReader::Open(path);
+    return ScanCarrier(reader);
+}
+
+ScanReport ScanCarrierBytes(std::span<const uint8_t> bytes, const std::string& name)
+{
+    AudioReader reader = AudioReader::OpenMemory(bytes, name);
+    return ScanCarrier(reader);
+}
+
+nlohmann::ordered_json ScanReportJson(const ScanReport& r)
+{
+    nlohmann::ordered_json j;
+    j["schema_version"] = kScanSchemaVersion;
+    j["file"] = DisplayName(r.file);
+    j["format"] = r.format;
+    j["sample_rate"] = r.carrierRate;
+    j["sample_frames"] = r.carrierSampleFrames;
+    j["seconds"] = r.carrierRate > 0 ? static_cast<double>(r.carrierSampleFrames) / r.carrierRate : 0.0;
+    nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
+    for (const std::string& w : r.warnings) warnings.push_back(DisplayName(w));
+    j["warnings"] = warnings;
+    j["carrier_mode"] = r.mode ? nlohmann::ordered_json(*r.mode) : nlohmann::ordered_json(nullptr);
+    j["blocks"] = {{"found", r.blocksFound},
+                   {"valid", r.validBlocks},
+                   {"refused",
+                    {{"size", r.refusedSize},
+                     {"end_marker", r.refusedEndMarker},
+                     {"checksum", r.refusedChecksum},
+                     {"cut_off", r.refusedCutOff}}},
+                   {"frames_without_adts", r.framesWithoutAdts}};
+    nlohmann::ordered_json refused = nlohmann::ordered_json::array();
+    for (const RefusedBlock& b : r.refused)
+        refused.push_back({{"at", PositionJson(b.position, r.carrierRate)}, {"reason", b.reason}});
+    j["blocks"]["refused_listed"] = refused;
+    j["end_of_stream"] = r.endOfStreamAt ? PositionJson(*r.endOfStreamAt, r.carrierRate) : nlohmann::ordered_json(nullptr);
+    if (r.profile >= 0) {
+        // "decoded" is what `brelk decode` and the filter give (SBR doubles the rate,
+        // mono comes out as two channels); the rest describes the coded stream.
+        j["stream"] = {{"sample_rate", r.sampleRate},
+                       {"channels", ChannelsOfConfig(r.channelConfig)},
+                       {"channel_configuration", r.channelConfig},
+                       {"profile", ProfileName(r.profile)},
+                       {"bitrate", r.bitrate},
+                       {"duration", r.duration},
+                       {"frames", r.validBlocks},
+                       {"sample_frames_per_frame", r.samplesPerFrame},
+                       {"decoded", r.decodedRate > 0 ? nlohmann::ordered_json{{"sample_rate", r.decodedRate},
+                                                                              {"channels", r.decodedChannels}}
+                                                     : nlohmann::ordered_json(nullptr)}};
+    } else {
+        j["stream"] = nullptr;
+    }
+    j["first_block"] = r.firstBlock ? PositionJson(*r.firstBlock, r.carrierRate) : nlohmann::ordered_json(nullptr);
+    j["last_block"] = r.lastBlock ? PositionJson(*r.lastBlock, r.carrierRate) : nlohmann::ordered_json(nullptr);
+    j["spacing_samples"] = r.spacing;  // 16-bit samples, two per sample frame
+    j["spacing_sample_frames"] = static_cast<double>(r.spacing) / 2.0;
+    nlohmann::ordered_json changes = nlohmann::ordered_json::array();
+    for (const StreamChange& c : r.streamChanges)
+        changes.push_back({{"at", PositionJson(c.position, r.carrierRate)},
+                           {"sample_rate", c.sampleRate},
+                           {"channels", ChannelsOfConfig(c.channelConfig)},
+                           {"profile", ProfileName(c.profile)}});
+    j["stream_changes"] = changes;
+    nlohmann::ordered_json gaps = nlohmann::ordered_json::array();
+    for (const BlockGap& g : r.gaps)
+        gaps.push_back({{"after", PositionJson(g.afterPosition, r.carrierRate)},
+                        {"next", PositionJson(g.nextPosition, r.carrierRate)},
+                        {"missing_blocks", g.missingBlocks}});
+    j["gaps"] = {{"count", r.gapCount}, {"listed", gaps}};
+    j["timeline"] = TimelineJson(r.timeline, 2 * r.carrierSampleFrames, r.carrierRate);
+    return j;
+}
+
+std::string ScanReportJsonText(const ScanReport& report)
+{
+    return ScanReportJson(report).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string ScanReportText(const ScanReport& r)
+{
+    std::ostringstream out;
+    char line[256];
+    std::snprintf(line, sizeof line, "%s: %s, %d Hz, %" PRId64 " sample frames (%.3f s)\n", r.file.c_str(),
+                  r.format.c_str(), r.carrierRate, r.carrierSampleFrames,
+                  r.carrierRate > 0 ? static_cast<double>(r.carrierSampleFrames) / r.carrierRate : 0.0);
+    out << line;
+    for (const std::string& w : r.warnings) out << "warning: " << w << "\n";
+    if (r.blocksFound == 0) {
+        out << "no blocks: this audio carries no QEB stream\n";
+        return out.str();
+    }
+    out << "carrier mode: " << *r.mode << "\n";
+    out << "blocks: " << r.blocksFound << " found, " << r.validBlocks << " valid, "
+        << (r.refusedSize + r.refusedEndMarker + r.refusedChecksum + r.refusedCutOff) << " refused (size "
+        << r.refusedSize << ", end marker " << r.refusedEndMarker << ", checksum " << r.refusedChecksum
+        << ", cut off at the end " << r.refusedCutOff << ")\n";
+    if (r.endOfStreamAt) out << "end-of-stream block at " << Position(*r.endOfStreamAt, r.carrierRate) << "\n";
+    if (r.framesWithoutAdts > 0) out << "frames without an ADTS header: " << r.framesWithoutAdts << "\n";
+    if (r.profile >= 0) {
+        std::snprintf(line, sizeof line, "stream: %s, %d Hz, %d channel%s, %.1f kb/s, %.3f s (%" PRId64 " frames)\n",
+                      ProfileName(r.profile), r.sampleRate, ChannelsOfConfig(r.channelConfig),
+                      ChannelsOfConfig(r.channelConfig) == 1 ? "" : "s",
+                      r.bitrate / 1000.0, r.duration, r.validBlocks);
+        out << line;
+    }
+    if (r.decodedRate > 0)
+        out << "decodes to: " << r.decodedRate << " Hz, " << Counted(r.decodedChannels, "channel")
+            << " (what decode and the filter give)\n";
+    for (const StreamChange& c : r.streamChanges)
+        out << "stream changes at " << Position(c.position, r.carrierRate) << ": " << ProfileName(c.profile) << ", "
+            << c.sampleRate << " Hz, " << Counted(ChannelsOfConfig(c.channelConfig), "channel") << "\n";
+    if (r.firstBlock) out << "first block: " << Position(*r.firstBlock, r.carrierRate) << "\n";
+    if (r.lastBlock) out << "last block: " << Position(*r.lastBlock, r.carrierRate) << "\n";
+    if (r.validBlocks > 1) {
+        out << "spacing: " << r.spacing / 2 << " sample frames" << (r.spacing % 2 ? " and one sample" : "") << "\n";
+        if (r.gapCount == 0) out << "gaps: none\n";
+        else out << "gaps: " << r.gapCount << "\n";
+        constexpr size_t kTextGaps = 20;  // the JSON report lists more
+        for (size_t i = 0; i < r.gaps.size() && i < kTextGaps; ++i)
+            out << "  after " << Position(r.gaps[i].afterPosition, r.carrierRate) << ": " << r.gaps[i].missingBlocks
+                << (r.gaps[i].missingBlocks == 1 ? " block" : " blocks") << " missing before "
+                << Seconds(SecondsAt(r.gaps[i].nextPosition, r.carrierRate), 3) << "\n";
+        if (r.gapCount > static_cast<int64_t>(kTextGaps)) out << "  ... and " << r.gapCount - kTextGaps << " more\n";
+    }
+    const TimelineFacts& t = r.timeline;
+    if (t.grid) {
+        out << "timeline: " << t.discontinuityCount << (t.discontinuityCount == 1 ? " discontinuity" : " discontinuities") << "; frames one after another play up to "
+            << OffsetText(t.concatenationWorstError, r.carrierRate) << " off ("
+            << OffsetText(t.concatenationEndError, r.carrierRate) << " at the end); extract keeps them within "
+            << OffsetText(std::llabs(t.worstError), r.carrierRate).substr(1) << " (" << Counted(t.slotsEmpty, "silent frame") << ", "
+            << t.framesDropped << " dropped); ordinary audio outside the blocks' frames: "
+            << Seconds(r.carrierRate > 0 ? static_cast<double>(t.ordinaryAudioFrames) / r.carrierRate : 0.0, 3) << "\n";
+        constexpr size_t kTextDiscontinuities = 20;  // the JSON report lists more
+        for (size_t i = 0; i < t.discontinuities.size() && i < kTextDiscontinuities; ++i) {
+            const Discontinuity& d = t.discontinuities[i];
+            out << "  at " << Position(d.position, r.carrierRate) << ": shifted " << OffsetText(d.shift, r.carrierRate)
+                << ", " << (d.blocksLost < 0 ? "closer than a frame to the block before"
+                                             : Counted(d.blocksLost, "frame") + " without a block")
+                << "\n";
+        }
+        if (t.discontinuityCount > static_cast<int64_t>(kTextDiscontinuities))
+            out << "  ... and " << t.discontinuityCount - static_cast<int64_t>(kTextDiscontinuities) << " more\n";
+    }
+    return out.str();
+}
