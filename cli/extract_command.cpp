@@ -10,6 +10,7 @@
 
 #include "cli/io/audio_reader.h"
 #include "cli/carrier/block_stream.h"
+#include "cli/carrier/carrier_scan.h"
 #include "cli/command_support.h"
 #include "cli/commands.h"
 #include "cli/platform/display_text.h"
@@ -107,8 +108,7 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
     timeline.countOrdinaryAudio();
     blocks.watchAudio([&timeline](int64_t first, std::span<const int16_t> samples) { timeline.audio(first, samples); });
     const auto noteRefused = [&timeline](const FoundBlock& block) {
-        if (block.verdict != BlockVerdict::Valid && block.verdict != BlockVerdict::EndOfStream)
-            timeline.refused(block.position, block.extent);
+        if (!block.valid()) timeline.refused(block.position, block.extent);
     };
     const BlockCounts counts = ForEachValidFrame(blocks, reader.name(), progress, [&](const auto& block) {
         if (!options.framesOnly && probe.feed(block.frame)) slots.setSbr(probe.sbr());
@@ -164,11 +164,7 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
                          {"stream_changes", t.streamChanges}};
         j["blocks"] = {{"found", counts.found},
                        {"valid", counts.valid},
-                       {"refused",
-                        {{"size", counts.refused[static_cast<int>(BlockVerdict::TooLarge)]},
-                         {"end_marker", counts.refused[static_cast<int>(BlockVerdict::NoEndMarker)]},
-                         {"checksum", counts.refused[static_cast<int>(BlockVerdict::BadChecksum)]},
-                         {"cut_off", counts.refused[static_cast<int>(BlockVerdict::CutOff)]}}}};
+                       {"refused", RefusedJson(counts)}};
         nlohmann::ordered_json listed = nlohmann::ordered_json::array();
         for (const std::string& w : warnings) listed.push_back(DisplayName(w));
         j["warnings"] = listed;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// Decoding runs of blocks (stream/edit_rules.h): each run from a fresh FAAD2 decoder, primed
-// with a silent frame of the run's configuration, so that the run's first decoded frame is
-// the decoder's fade-in from zero history, never a frame decoded twice.
+// Decoding runs of blocks (stream/edit_rules.h), the filter's and the tool's: each run from a
+// fresh FAAD2 decoder, primed with a silent frame of the run's configuration, so that the
+// run's first decoded frame is the decoder's fade-in from zero history, never a frame
+// decoded twice.
 #include <cstdint>
 
 #include "decode/faad_api.h"
@@ -12,15 +13,63 @@
 // Readies a fresh decoder for a run whose first frame is `frame` (`bytes` long): initialises
 // it on a silent frame of that frame's configuration and decodes the silent frame, which a
 // fresh decoder answers with no samples. Returns false when the decoder cannot be initialised.
-// `*primed` tells whether the silent frame could be built; when not (a configuration it does
-// not cover), the decoder is initialised on `frame` itself and its first decode gives nothing.
-bool StartRun(NeAACDecHandle decoder, const uint8_t* frame, int32_t bytes, bool* primed);
+// `*primedSilently` tells whether the silent frame could be built; when not (a configuration
+// it does not cover), the decoder is initialised on `frame` itself and its first decode
+// gives nothing: that frame primes the run.
+bool StartRun(NeAACDecHandle decoder, const uint8_t* frame, int32_t bytes, bool* primedSilently);
+
+// One run as it stands. A run is primed once its decoder has taken the frame it gives
+// nothing for: the silent frame (StartRun) or, where none can be built, the run's own first
+// frame.
+struct RunState {
+    NeAACDecHandle decoder;   // null: no run is open, the next frame starts one
+    bool primed;
+    int64_t previous;         // position of the run's last decoded frame
+    int64_t previousSamples;  // its samples (all channels); 0 until the run has decoded one
+};
+
+inline RunState NoRun() { return {nullptr, false, 0, 0}; }
+
+// Closes the open run, if any: the next frame starts a new one. An end-of-stream block, a
+// frame the decoder refuses and a block that does not continue the run all end it.
+void EndRun(RunState* run);
+
+// The run rule: whether the valid block at `position` continues the open run. Until the run
+// has decoded a frame (its first frame primed it), every block continues it.
+inline bool ContinuesOpenRun(const RunState& run, int64_t position)
+{
+    return run.decoder != nullptr &&
+           (run.previousSamples == 0 || ContinuesRun(run.previous, run.previousSamples, position));
+}
+
+enum FrameOutcome : uint8_t {
+    FrameDecoded,
+    FramePrimedRun,  // the run's first frame primed its decoder and gave nothing
+    FrameRefused,    // the decoder refused the frame (or could not start a run on it); the run ends
+};
+
+struct DecodedFrame {
+    FrameOutcome outcome;
+    const int16_t* samples;  // FrameDecoded: interleaved, valid until the run's next decode
+    int32_t count;           // samples, all channels
+    uint32_t sampleRate;
+    uint8_t channels;
+    bool sbr;  // the frame carried spectral band replication data
+};
+
+// Decodes `frame` in the open run, starting a run when none is open.
+DecodedFrame DecodeInRun(RunState* run, const uint8_t* frame, int32_t bytes);
+
+// Decodes the frame of the valid block at `position` by the run rule: a block that does not
+// continue the open run (ContinuesOpenRun) starts a new one.
+DecodedFrame DecodeAt(RunState* run, int64_t position, const uint8_t* frame, int32_t bytes);
 
 // One valid block's frame and the sample (from the plan's origin) where its decoded frame goes.
 struct PlannedFrame {
     int64_t position;
     const uint8_t* frame;
     int32_t bytes;
+    bool afterEndOfStream;  // an end-of-stream block lies between it and the frame before: a new run
 };
 
 // The valid blocks of a window in order. Decoded frames are written into `origin`, which
@@ -32,9 +81,8 @@ struct FramePlan {
     int64_t originSamples;
 };
 
-// Decodes the planned frames run by run, a new run at every block that does not continue the
-// one before it (ContinuesRun) or that follows a frame the decoder refused, and lays each
-// decoded frame at its position; later frames win where they overlap. Stops after the last
-// frame whose position lies below `needEnd`. Adds the stretches the decoded frames cover to
-// `decoded`. Returns the number of decoded frames.
+// Decodes the planned frames by the run rule (DecodeAt) and lays each decoded frame at its
+// position; later frames win where they overlap. Stops after the last frame whose position
+// lies below `needEnd`. Adds the stretches the decoded frames cover to `decoded`. Returns
+// the number of decoded frames.
 int32_t DecodeRuns(const FramePlan& plan, int64_t needEnd, SpanList* decoded);

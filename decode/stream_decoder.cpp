@@ -1,69 +1,33 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "decode/stream_decoder.h"
 
-#include <cstring>
-#include <new>
+#include <climits>
 
-#include "decode/decoder_setup.h"
-#include "decode/run_decoder.h"
+namespace {
 
-StreamDecoder::StreamDecoder() { open(); }
-
-void StreamDecoder::open()
+int32_t Bytes(std::span<const uint8_t> frame)
 {
-    decoder_ = OpenConfiguredDecoder();
-    if (decoder_ == nullptr) throw std::bad_alloc();
+    return frame.size() > INT32_MAX ? 0 : static_cast<int32_t>(frame.size());
 }
 
-StreamDecoder::~StreamDecoder()
+}  // namespace
+
+std::span<const int16_t> StreamDecoder::take(const DecodedFrame& decoded)
 {
-    if (decoder_ != nullptr) NeAACDecClose(decoder_);
+    if (decoded.outcome == FrameRefused) ++refused_;
+    if (decoded.outcome != FrameDecoded) return {};
+    sampleRate_ = decoded.sampleRate;
+    channels_ = decoded.channels;
+    sbr_ = decoded.sbr;
+    return {decoded.samples, static_cast<size_t>(decoded.count)};
 }
 
-void StreamDecoder::restart()
+std::span<const int16_t> StreamDecoder::decodeAt(int64_t position, std::span<const uint8_t> frame)
 {
-    if (decoder_ != nullptr) NeAACDecClose(decoder_);
-    decoder_ = nullptr;
-    initialised_ = false;
-    runHasOutput_ = false;
+    return take(DecodeAt(&run_, position, frame.data(), Bytes(frame)));
 }
 
 std::span<const int16_t> StreamDecoder::decode(std::span<const uint8_t> frame)
 {
-    if (decoder_ == nullptr) open();
-    if (frame.empty() || frame.size() > INT32_MAX) {
-        ++refused_;
-        restart();
-        return {};
-    }
-    // FAAD2 takes non-const input pointers but does not write through them.
-    auto* data = const_cast<unsigned char*>(frame.data());
-    const auto length = static_cast<unsigned long>(frame.size());
-    if (!initialised_) {
-        if (!StartRun(static_cast<NeAACDecHandle>(decoder_), frame.data(), static_cast<int32_t>(frame.size()),
-                      &primed_)) {
-            ++refused_;
-            restart();
-            return {};
-        }
-        initialised_ = true;
-    }
-    NeAACDecFrameInfo info;
-    std::memset(&info, 0, sizeof info);
-    void* output = NeAACDecDecode(decoder_, &info, data, length);
-    if (info.error == 0 && info.samples != 0 && output != nullptr) {
-        runHasOutput_ = true;
-        sampleRate_ = static_cast<uint32_t>(info.samplerate);
-        channels_ = info.channels;
-        sbr_ = info.sbr == SBR_UPSAMPLED || info.sbr == SBR_DOWNSAMPLED;
-        return {static_cast<const int16_t*>(output), static_cast<size_t>(info.samples)};
-    }
-    // A run that could not be primed with a silent frame is primed by its first frame.
-    if (info.error == 0 && !primed_ && !runHasOutput_) {
-        primed_ = true;
-        return {};
-    }
-    ++refused_;
-    restart();
-    return {};
+    return take(DecodeInRun(&run_, frame.data(), Bytes(frame)));
 }

@@ -1,27 +1,28 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
-// One FAAD2 decoder kept open over a run of a stream and fed one ADTS frame at a time, for
-// the tool. Each run starts as the filter starts one (StartRun: a fresh decoder primed with a
-// silent frame), so that fed the frames of a run in order it gives what the filter's run
-// gives, frame by frame, with memory for one frame only. A frame the decoder refuses ends the
-// run: the next frame starts a new one, as in the filter.
+// The tool's run decoder: the filter's run rule and priming (decode/run_decoder.h) over a
+// stream fed one ADTS frame at a time, so that fed the frames of a run in order it gives what
+// the filter's run gives, frame by frame, with memory for one frame only.
 #include <cstdint>
 #include <span>
 
+#include "decode/run_decoder.h"
+
 class StreamDecoder {
 public:
-    StreamDecoder();
+    StreamDecoder() = default;
     StreamDecoder(const StreamDecoder&) = delete;
     StreamDecoder& operator=(const StreamDecoder&) = delete;
-    ~StreamDecoder();
+    ~StreamDecoder() { EndRun(&run_); }
 
-    // Decodes one frame. Returns its interleaved samples, valid until the next call;
-    // empty when the decoder refused the frame (counted in refusedFrames()).
+    // Decodes the frame of the valid block at `position` by the run rule (DecodeAt). Returns
+    // its interleaved samples, valid until the next call; empty when the frame primed its run
+    // or the decoder refused it (counted in refusedFrames()).
+    std::span<const int16_t> decodeAt(int64_t position, std::span<const uint8_t> frame);
+    // Decodes one frame in the open run, whatever its position.
     std::span<const int16_t> decode(std::span<const uint8_t> frame);
-    // Starts a new run at the next frame (a block that does not continue the run).
-    void restart();
-    // Whether the current run has given a decoded frame: until it has, every frame continues it.
-    bool runHasOutput() const { return runHasOutput_; }
+    // Ends the open run (an end-of-stream block): the next frame starts a new one.
+    void endRun() { EndRun(&run_); }
 
     int64_t refusedFrames() const { return refused_; }
     // Of the last frame that decoded.
@@ -31,12 +32,9 @@ public:
     bool sbr() const { return sbr_; }
 
 private:
-    void open();
+    std::span<const int16_t> take(const DecodedFrame& decoded);
 
-    void* decoder_ = nullptr;  // NeAACDecHandle
-    bool initialised_ = false;
-    bool primed_ = false;
-    bool runHasOutput_ = false;
+    RunState run_ = NoRun();
     int64_t refused_ = 0;
     uint32_t sampleRate_ = 0;
     uint32_t channels_ = 0;

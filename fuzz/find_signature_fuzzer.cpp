@@ -43,15 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t result = FindSignature(&mode, stretch.data(), count);
 
     const int32_t candidates = static_cast<int32_t>(std::max<int64_t>(int64_t{count} - 30, 0));
-    const int32_t wide = IsNarrow(entryMode) ? -1 : LowestMatch(stretch, candidates, kWideSignature, sizeof kWideSignature);
+    const int32_t wide = LowestMatch(stretch, candidates, kWideSignature, sizeof kWideSignature);
     const int32_t narrow = LowestMatch(stretch, candidates, kNarrowSignature, sizeof kNarrowSignature);
-    if (wide >= 0) {
+    // The lowest signature of either form wins, and its form becomes the mode.
+    if (wide >= 0 && (narrow < 0 || wide < narrow)) {
         FUZZ_CHECK(result == wide);
-        FUZZ_CHECK(mode == entryMode);
+        FUZZ_CHECK(mode == Wide16);
     } else if (narrow >= 0) {
         FUZZ_CHECK(result == narrow);
-        FUZZ_CHECK(IsNarrow(mode));
-        FUZZ_CHECK(!IsNarrow(entryMode) ? mode == Narrow8 : true);
+        FUZZ_CHECK(mode == Narrow8);
     } else {
         FUZZ_CHECK(result == -1);
         FUZZ_CHECK(mode == entryMode);

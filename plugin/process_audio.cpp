@@ -9,18 +9,11 @@
 
 namespace {
 
-// Frames [first, end) are read from the host, back to back.
-struct GatherPlan {
-    int32_t first;
-    int32_t end;
-};
-
 int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
 
-// Which frames to read: the current frame and the next one first, then as many earlier
-// frames as give kLookbackSampleFrames of audio ahead of the current frame (at least the
-// previous one), as far as the buffer holds them at `frameRoom` sample frames each.
+}  // namespace
+
 GatherPlan PlanGather(int32_t currentFrame, int32_t frameCount, int32_t frameLength, int32_t frameRoom)
 {
     const int64_t current = currentFrame;
@@ -28,11 +21,12 @@ GatherPlan PlanGather(int32_t currentFrame, int32_t frameCount, int32_t frameLen
     int32_t slots = kWorkBufferSampleFrames / frameRoom;
     if (current >= 0 && current < frameCount) --slots;         // the current frame
     if (current + 1 >= 0 && current + 1 < frameCount && slots > 0) --slots;  // the next frame
-    const int32_t wanted = Max(1, (kLookbackSampleFrames + frameLength - 1) / frameLength);
-    const int32_t lookback = Min(wanted, slots);
+    const int32_t lookback = Min(LookbackFrames(frameLength), slots);
     const int32_t first = static_cast<int32_t>(current - lookback > 0 ? current - lookback : 0);
     return {first, end};
 }
+
+namespace {
 
 // The edit's end may cut its last frame short, while the host writes the frames before it
 // whole. So when the last frame is current (or the current one lies past it) and a frame
@@ -87,7 +81,7 @@ struct Stretch {
 
 // What the scan found in the gathered audio.
 struct ScanResult {
-    FramePlan plan;        // the valid blocks' frames, until a block with an empty frame
+    FramePlan plan;        // the valid blocks' frames
     SpanList blockBytes;   // the bytes of every block found (valid or refused) near the stretch
     SpanList tailGuards;   // the tails of blocks cut at their head that reach the stretch
 };
@@ -103,39 +97,26 @@ void Scan(uint8_t* workBuffer, uint8_t* frameBuffer, Stretch stretch, ScanResult
     plan.origin = reinterpret_cast<int16_t*>(workBuffer);
     plan.originSamples = kBufferSamples;
     result->blockBytes = EmptySpans();
-    result->tailGuards = EmptySpans();
-    // Markers ending up to a tail guard past the stretch reach into it.
-    const int64_t reachEnd = stretch.end + kTailGuardSamples < kBufferSamples ? stretch.end + kTailGuardSamples
-                                                                              : kBufferSamples;
 
     const WalkWindow window{workBuffer, 0, kBufferSamples, kBufferSamples};
     BlockWalk walk = StartBlockWalk();
     WalkedBlock found;
     int32_t appended = 0;
-    bool streamEnded = false;
+    bool afterEndOfStream = false;
     while (NextBlock(&walk, window, frameBuffer + appended, kFrameBufferBytes - appended, &found)) {
-        const int64_t bytesEnd = found.position + FoundBlockSamples(found.reading, walk.mode);
-        if (bytesEnd > stretch.first - 4 && found.position < reachEnd)
+        const int64_t bytesEnd = found.position + FoundBlockSamples(found.reading, found.mode);
+        if (BlockBytesReach(found.position, bytesEnd, stretch.first, stretch.end))
             AddSpan(&result->blockBytes, found.position, bytesEnd);
-        // Past a block with an empty frame nothing is decoded, but blocks are still found
-        // so that their bytes stay silent.
-        if (EndsStream(found.reading)) streamEnded = true;
-        walk.ended = false;
-        if (streamEnded || found.reading.refusal != BlockAccepted) continue;
+        if (EndsStream(found.reading)) afterEndOfStream = true;
+        if (found.reading.refusal != BlockAccepted || found.reading.frameBytes == 0) continue;
         if (plan.count < kPositionListCapacity) {
-            plan.frames[plan.count++] = {found.position, frameBuffer + appended, found.reading.frameBytes};
+            plan.frames[plan.count++] = {found.position, frameBuffer + appended, found.reading.frameBytes,
+                                         afterEndOfStream};
             appended += found.reading.frameBytes;
+            afterEndOfStream = false;
         }
     }
-
-    const int64_t searchFirst = stretch.first > 4 ? stretch.first - 4 : 0;
-    for (int64_t from = searchFirst;;) {
-        const int64_t markerEnd = NextEndMarkerEnd(workBuffer, from, reachEnd);
-        if (markerEnd < 0) break;
-        if (markerEnd > stretch.first && !WithinSpan(result->blockBytes, markerEnd - 1, markerEnd))
-            AddSpan(&result->tailGuards, markerEnd - kTailGuardSamples, markerEnd);
-        from = markerEnd;
-    }
+    result->tailGuards = TailGuards({workBuffer, 0, kBufferSamples}, stretch.first, stretch.end, result->blockBytes);
 }
 
 // Copies the current frame's stretch to the host's buffer, silence past the work buffer.
@@ -196,8 +177,7 @@ int32_t ProcessAudioWith(FilterRecord* filter, ProcessInfo* info, DecodeExtent e
     SpanList decoded = EmptySpans();
     DecodeRuns(scan.plan, extent == DecodeWholeWindow ? INT64_MAX : stretch.end, &decoded);
     int16_t* samples = reinterpret_cast<int16_t*>(currentStart);
-    SilenceUncovered(samples, stretch.first, stretch.end - stretch.first, scan.blockBytes, decoded);
-    SilenceUncovered(samples, stretch.first, stretch.end - stretch.first, scan.tailGuards, decoded);
+    PassThrough(samples, stretch.first, stretch.end, scan.blockBytes, scan.tailGuards, decoded);
     HandBack(info, currentStart, copied, wanted);
     return 1;
 }

@@ -24,6 +24,25 @@ inline int32_t FrameRoom(int32_t audioSampleCount)
     return audioSampleCount + audioSampleCount / 16 + 16;
 }
 
+// Host frames [first, end) a call reads, back to back.
+struct GatherPlan {
+    int32_t first;
+    int32_t end;
+};
+
+// Earlier host frames of `frameLength` sample frames that give kLookbackSampleFrames of
+// audio ahead of the current frame, at least one.
+inline int32_t LookbackFrames(int32_t frameLength)
+{
+    const int32_t frames = (kLookbackSampleFrames + frameLength - 1) / frameLength;
+    return frames > 1 ? frames : 1;
+}
+
+// Which host frames a call for `currentFrame` reads: the current frame and the next one
+// first, then LookbackFrames earlier ones, as far as the buffer holds them at `frameRoom`
+// sample frames each. The tool asks it too, to tell at which frame rates the filter primes.
+GatherPlan PlanGather(int32_t currentFrame, int32_t frameCount, int32_t frameLength, int32_t frameRoom);
+
 // The filter's process function, called by the host for every frame.
 int32_t BRELK_CDECL ProcessAudio(FilterRecord* filter, ProcessInfo* info);
 

@@ -80,3 +80,16 @@ BlockReading ReadBlockChecked(int32_t limit, CarrierMode mode, const uint8_t* bl
     if (frameBytes > 0) std::memcpy(out, frame, static_cast<size_t>(frameBytes));
     return {frameBytes, BlockAccepted};
 }
+
+const char* RefusalName(BlockRefusal refusal)
+{
+    switch (refusal) {
+    case BlockAccepted: return "valid";
+    case RefusedSize: return "size";
+    case RefusedCutOff: return "cut off";
+    case RefusedNoRoom: return "no room";
+    case RefusedEndMarker: return "end marker";
+    case RefusedChecksum: return "checksum";
+    }
+    return "unknown";
+}

@@ -17,6 +17,12 @@ enum BlockRefusal : uint8_t {
     RefusedChecksum,   // a checksum does not match the frame
 };
 
+inline constexpr int32_t kBlockRefusalKinds = RefusedChecksum + 1;
+
+// The refusal's name as the tool prints it: "valid" (accepted), "size", "cut off", "no room",
+// "end marker", "checksum".
+const char* RefusalName(BlockRefusal refusal);
+
 // What the reader made of one block.
 struct BlockReading {
     int32_t frameBytes;    // the size field's value, whatever the verdict; -1 when it is not readable
@@ -28,7 +34,8 @@ struct BlockReading {
 BlockReading ReadBlockChecked(int32_t limit, CarrierMode mode, const uint8_t* block, uint8_t* out,
                               int32_t blockExtent, int32_t outCapacity);
 
-// A block with an empty frame is valid and ends the stream.
+// A block with an empty frame is valid and ends its stream: the run it closes ends there
+// (stream/edit_rules.h).
 inline bool EndsStream(const BlockReading& reading)
 {
     return reading.refusal == BlockAccepted && reading.frameBytes == 0;

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 // The walk over carrier audio from block to block, as the filter and the tool both make it:
-// find the next signature, read its block under kFilterBlockLimit, resume the search 8 bytes
-// after the block's start (valid blocks may nest), and stop after a block with an empty
-// frame. The carrier mode starts as Wide16 and is carried from block to block; the
-// scanner may switch it to Narrow8, once.
+// find the next signature, read its block under kFilterBlockLimit and resume the search 8 bytes
+// after the block's start (valid blocks may nest). Each block is read in its own signature's
+// carrier mode (the earliest signature of either form wins), so clips of both modes may
+// follow each other. A block with an empty frame does not stop the walk: it ends its run
+// (stream/edit_rules.h), and blocks after it are found as any others.
 #include <cstdint>
 
 #include "stream/block_reader.h"
@@ -13,16 +14,16 @@
 // Where a walk stands. Positions count 16-bit samples from an origin the caller chooses
 // (the start of its buffer, or of the whole audio).
 struct BlockWalk {
-    CarrierMode mode;
-    int64_t next;  // where the next search starts
-    bool ended;    // a block with an empty frame has ended the stream
+    CarrierMode mode;  // of the last block found
+    int64_t next;      // where the next search starts
 };
 
-inline BlockWalk StartBlockWalk() { return {Wide16, 0, false}; }
+inline BlockWalk StartBlockWalk() { return {Wide16, 0}; }
 
 // One signature the walk found and what the reader made of its block.
 struct WalkedBlock {
     int64_t position;  // of the signature, in samples from the origin
+    CarrierMode mode;  // the block's own
     BlockReading reading;
 };
 
@@ -38,6 +39,6 @@ struct WalkWindow {
 
 // Searches from walk->next up to the window's searchEnd for the next signature and reads
 // its block, copying a valid frame to `out` (`outCapacity` bytes). Returns false, with the
-// walk unchanged, when there is no signature or the stream has ended; else fills *found
-// and moves the walk on past the signature's start.
+// walk unchanged, when there is no signature; else fills *found and moves the walk on past
+// the signature's start.
 bool NextBlock(BlockWalk* walk, const WalkWindow& window, uint8_t* out, int32_t outCapacity, WalkedBlock* found);

@@ -97,3 +97,24 @@ void SilenceUncovered(int16_t* stretch, int64_t first, int64_t count, const Span
         if (from < to) std::memset(stretch + (from - first), 0, static_cast<size_t>(to - from) * 2);
     }
 }
+
+SpanList TailGuards(const HostAudio& host, int64_t first, int64_t end, const SpanList& blockBytes)
+{
+    SpanList guards = EmptySpans();
+    const int64_t searchEnd = Min(end + kTailGuardSamples, host.end);
+    for (int64_t from = Max(first - kEndMarkerSamples, host.first);;) {
+        const int64_t markerEnd = NextEndMarkerEnd(host.samples, from - host.first, searchEnd - host.first);
+        if (markerEnd < 0) break;
+        const int64_t at = host.first + markerEnd;
+        if (at > first && !WithinSpan(blockBytes, at - 1, at)) AddSpan(&guards, at - kTailGuardSamples, at);
+        from = at;
+    }
+    return guards;
+}
+
+void PassThrough(int16_t* stretch, int64_t first, int64_t end, const SpanList& blockBytes, const SpanList& tailGuards,
+                 const SpanList& decoded)
+{
+    SilenceUncovered(stretch, first, end - first, blockBytes, decoded);
+    SilenceUncovered(stretch, first, end - first, tailGuards, decoded);
+}

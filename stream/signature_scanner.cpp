@@ -22,8 +22,8 @@ namespace {
 constexpr uint16_t kWideLead = static_cast<uint16_t>(kWideSignature[0] | (kWideSignature[1] << 8));
 constexpr uint16_t kNarrowLead = static_cast<uint16_t>(kNarrowSignature[0] | (kNarrowSignature[1] << 8));
 
-// What one pass over the candidates found: the lowest Wide16 match (which ends the
-// pass) and the lowest Narrow8 match before it.
+// What one pass over the candidates found: the lowest match of either form (which ends
+// the pass); -1 for the form not matched there.
 struct ScanResult {
     int32_t wide;
     int32_t narrow;
@@ -36,19 +36,19 @@ inline uint16_t WordAt(const uint8_t* start, int32_t position)
     return word;
 }
 
-// Looks at candidate `position`, whose first word is a pattern's lead; true when the
-// pass is over. In Wide16 a Narrow8 match is only remembered: a later Wide16 match wins.
-inline bool Visit(const uint8_t* start, int32_t position, bool lookForWide, ScanResult& result)
+// Looks at candidate `position`, whose first word is a pattern's lead; true when it holds
+// a signature of either form, which ends the pass.
+inline bool Visit(const uint8_t* start, int32_t position, ScanResult& result)
 {
     const uint16_t word = WordAt(start, position);
     const uint8_t* at = start + 2 * position;
-    if (lookForWide && word == kWideLead && std::memcmp(at, kWideSignature, sizeof kWideSignature) == 0) {
+    if (word == kWideLead && std::memcmp(at, kWideSignature, sizeof kWideSignature) == 0) {
         result.wide = position;
         return true;
     }
-    if (word == kNarrowLead && result.narrow < 0 && std::memcmp(at, kNarrowSignature, sizeof kNarrowSignature) == 0) {
+    if (word == kNarrowLead && std::memcmp(at, kNarrowSignature, sizeof kNarrowSignature) == 0) {
         result.narrow = position;
-        return !lookForWide;
+        return true;
     }
     return false;
 }
@@ -74,23 +74,25 @@ int32_t SearchAnchored(const uint8_t* start, int32_t candidates, const uint8_t* 
 }
 
 // Without vector compares: one memchr-anchored pass per pattern.
-ScanResult ScanPortable(const uint8_t* start, int32_t candidates, bool lookForWide)
+ScanResult ScanPortable(const uint8_t* start, int32_t candidates)
 {
     ScanResult result{-1, -1};
-    if (lookForWide) result.wide = SearchAnchored(start, candidates, kWideSignature, sizeof kWideSignature, 0);
-    // The Narrow8 signature's first high byte, 0xF2, is at pattern byte 1.
-    if (result.wide < 0)
-        result.narrow = SearchAnchored(start, candidates, kNarrowSignature, sizeof kNarrowSignature, 1);
+    result.wide = SearchAnchored(start, candidates, kWideSignature, sizeof kWideSignature, 0);
+    // Only a Narrow8 match before the Wide16 one counts. Its first high byte, 0xF2, is at
+    // pattern byte 1.
+    const int32_t narrowCandidates = result.wide >= 0 ? result.wide : candidates;
+    result.narrow = SearchAnchored(start, narrowCandidates, kNarrowSignature, sizeof kNarrowSignature, 1);
+    if (result.narrow >= 0) result.wide = -1;
     return result;
 }
 
 #if defined(BRELK_SCAN_SSE2)
 // Candidates [position, candidates) one by one; the tail of the vector kernels.
-ScanResult ScanWords(const uint8_t* start, int32_t position, int32_t candidates, bool lookForWide, ScanResult result)
+ScanResult ScanWords(const uint8_t* start, int32_t position, int32_t candidates, ScanResult result)
 {
     for (; position < candidates; ++position) {
         const uint16_t word = WordAt(start, position);
-        if ((word == kWideLead || word == kNarrowLead) && Visit(start, position, lookForWide, result)) break;
+        if ((word == kWideLead || word == kNarrowLead) && Visit(start, position, result)) break;
     }
     return result;
 }
@@ -101,17 +103,16 @@ ScanResult ScanWords(const uint8_t* start, int32_t position, int32_t candidates,
 
 // Visits the candidates marked in `bits` (the low bit of each word's two mask bits,
 // bit 2k for candidate base + k), lowest first.
-inline bool VisitMarked(const uint8_t* start, int32_t base, uint64_t bits, bool lookForWide, ScanResult& result)
+inline bool VisitMarked(const uint8_t* start, int32_t base, uint64_t bits, ScanResult& result)
 {
     while (bits != 0) {
         const int32_t position = base + __builtin_ctzll(bits) / 2;
         bits &= bits - 1;
-        if (Visit(start, position, lookForWide, result)) return true;
+        if (Visit(start, position, result)) return true;
     }
     return false;
 }
 
-template <bool lookForWide>
 __attribute__((target("sse2"))) ScanResult ScanSse2(const uint8_t* start, int32_t candidates)
 {
     ScanResult result{-1, -1};
@@ -121,7 +122,7 @@ __attribute__((target("sse2"))) ScanResult ScanSse2(const uint8_t* start, int32_
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         __asm__("" : "+x"(v));  // one load per vector
         const __m128i narrow = _mm_cmpeq_epi16(v, narrowLead);
-        return lookForWide ? _mm_or_si128(_mm_cmpeq_epi16(v, wideLead), narrow) : narrow;
+        return _mm_or_si128(_mm_cmpeq_epi16(v, wideLead), narrow);
     };
     int32_t position = 0;
     for (; position + 32 <= candidates; position += 32) {
@@ -134,14 +135,13 @@ __attribute__((target("sse2"))) ScanResult ScanSse2(const uint8_t* start, int32_
                                static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(h2))) << 32 |
                                static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(h3))) << 48) &
                               0x5555555555555555ull;
-        if (VisitMarked(start, position, bits, lookForWide, result)) return result;
+        if (VisitMarked(start, position, bits, result)) return result;
     }
-    return ScanWords(start, position, candidates, lookForWide, result);
+    return ScanWords(start, position, candidates, result);
 }
 #endif
 
 #if defined(BRELK_SCAN_AVX2)
-template <bool lookForWide>
 __attribute__((target("avx2"))) ScanResult ScanAvx2(const uint8_t* start, int32_t candidates)
 {
     ScanResult result{-1, -1};
@@ -152,7 +152,7 @@ __attribute__((target("avx2"))) ScanResult ScanAvx2(const uint8_t* start, int32_
         // One load per vector: without this the compiler folds the load into both compares.
         __asm__("" : "+x"(v));
         const __m256i narrow = _mm256_cmpeq_epi16(v, narrowLead);
-        return lookForWide ? _mm256_or_si256(_mm256_cmpeq_epi16(v, wideLead), narrow) : narrow;
+        return _mm256_or_si256(_mm256_cmpeq_epi16(v, wideLead), narrow);
     };
     int32_t position = 0;
     for (; position + 64 <= candidates; position += 64) {
@@ -166,10 +166,10 @@ __attribute__((target("avx2"))) ScanResult ScanAvx2(const uint8_t* start, int32_
         const uint64_t second = (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(h2))) |
                                  static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(h3))) << 32) &
                                 0x5555555555555555ull;
-        if (VisitMarked(start, position, first, lookForWide, result)) return result;
-        if (VisitMarked(start, position + 32, second, lookForWide, result)) return result;
+        if (VisitMarked(start, position, first, result)) return result;
+        if (VisitMarked(start, position + 32, second, result)) return result;
     }
-    return ScanWords(start, position, candidates, lookForWide, result);
+    return ScanWords(start, position, candidates, result);
 }
 
 bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
@@ -186,18 +186,18 @@ bool HasSse2()
 }
 #endif
 
-ScanResult Scan(ScanKernel kernel, const uint8_t* start, int32_t candidates, bool lookForWide)
+ScanResult Scan(ScanKernel kernel, const uint8_t* start, int32_t candidates)
 {
     static_cast<void>(kernel);  // a build without vector kernels has one way only
 #if defined(BRELK_SCAN_AVX2)
     if (kernel >= ScanKernelAvx2 && HasAvx2())
-        return lookForWide ? ScanAvx2<true>(start, candidates) : ScanAvx2<false>(start, candidates);
+        return ScanAvx2(start, candidates);
 #endif
 #if defined(BRELK_SCAN_SSE2)
     if (kernel >= ScanKernelSse2 && HasSse2())
-        return lookForWide ? ScanSse2<true>(start, candidates) : ScanSse2<false>(start, candidates);
+        return ScanSse2(start, candidates);
 #endif
-    return ScanPortable(start, candidates, lookForWide);
+    return ScanPortable(start, candidates);
 }
 
 }  // namespace
@@ -205,10 +205,10 @@ ScanResult Scan(ScanKernel kernel, const uint8_t* start, int32_t candidates, boo
 int32_t FindSignatureUsing(ScanKernel kernel, CarrierMode* mode, const uint8_t* start, int32_t count)
 {
     if (count <= kScannerTailSamples) return -1;
-    const ScanResult found = Scan(kernel, start, count - kScannerTailSamples, !IsNarrow(*mode));
-    if (found.wide >= 0) return found.wide;
+    const ScanResult found = Scan(kernel, start, count - kScannerTailSamples);
+    if (found.wide >= 0) *mode = Wide16;
     if (found.narrow >= 0) *mode = Narrow8;
-    return found.narrow;
+    return found.wide >= 0 ? found.wide : found.narrow;
 }
 
 int32_t FindSignature(CarrierMode* mode, const uint8_t* start, int32_t count)

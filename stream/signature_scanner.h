@@ -8,11 +8,11 @@
 // that scans a long audio in pieces overlaps the pieces by this much.
 inline constexpr int32_t kScannerTailSamples = 30;
 
-// Finds the first block signature in `count` 16-bit samples at `start`.
-// In Wide16 the whole stretch is searched for the Wide16 signature first; only when
-// there is none is it searched for the Narrow8 signature, and a match switches *mode
-// to Narrow8 (never back). Candidates are the sample positions i < count - kScannerTailSamples; no byte
-// at or past sample count - 23 is read.
+// Finds the first block signature of either form in `count` 16-bit samples at `start`: the
+// lowest position wins, whatever the form, and *mode becomes that signature's form (each
+// block carries its own mode, so a Narrow8 clip may follow a Wide16 one and back).
+// *mode is left as it is when nothing is found. Candidates are the sample positions
+// i < count - kScannerTailSamples; no byte at or past sample count - 23 is read.
 // Returns the signature's position in samples from `start`, or -1.
 int32_t FindSignature(CarrierMode* mode, const uint8_t* start, int32_t count);
 

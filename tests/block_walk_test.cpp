@@ -50,7 +50,7 @@ std::vector<Step> Walk(const Samples& carrier, int64_t first, CarrierMode* final
 
 }  // namespace
 
-TEST(BlockWalk, ResumesInsideEachBlockAndStopsAfterAnEmptyFrame)
+TEST(BlockWalk, ResumesInsideEachBlockAndGoesOnPastAnEmptyFrame)
 {
     for (CarrierMode mode : {Wide16, Narrow8}) {
         SCOPED_TRACE(IsNarrow(mode) ? "Narrow8" : "Wide16");
@@ -67,7 +67,7 @@ TEST(BlockWalk, ResumesInsideEachBlockAndStopsAfterAnEmptyFrame)
         badSum[kSignatureBytes + 20] ^= 0x40;
         Lay(carrier, 3000, badSum, mode);
         Lay(carrier, 6000, MakeBlock(nullptr, 0), mode);
-        Lay(carrier, 8000, BlockOf(100), mode);  // after the end of the stream: not reached
+        Lay(carrier, 8000, BlockOf(100), mode);  // after the end of a stream: the next clip
 
         for (int64_t first : {int64_t{0}, int64_t{1} << 33}) {
             const std::vector<Step> expected = {
@@ -75,6 +75,7 @@ TEST(BlockWalk, ResumesInsideEachBlockAndStopsAfterAnEmptyFrame)
                 {first + 100 + signatureSamples, 200, BlockAccepted},
                 {first + 3000, 300, RefusedChecksum},
                 {first + 6000, 0, BlockAccepted},
+                {first + 8000, 100, BlockAccepted},
             };
             CarrierMode finalMode = Wide16;
             EXPECT_EQ(Walk(carrier, first, &finalMode), expected);
@@ -83,11 +84,10 @@ TEST(BlockWalk, ResumesInsideEachBlockAndStopsAfterAnEmptyFrame)
     }
 }
 
-TEST(BlockWalk, CarriesTheModeFromBlockToBlock)
+TEST(BlockWalk, ReadsEachBlockInItsOwnMode)
 {
-    // A walk searched piece by piece (as the tool does): a first piece holding only a
-    // Narrow8 block switches the walk to Narrow8, and the Wide16 signature in the next
-    // piece is then not looked for. A fresh Wide16 walk would find it first.
+    // Clips of both modes in turn, walked piece by piece (as the tool does) and whole (as
+    // the filter does): every block is found, each read in its own signature's mode.
     Samples carrier(12000, 0);
     Lay(carrier, 500, BlockOf(150), Narrow8);
     Lay(carrier, 4000, BlockOf(150), Wide16);
@@ -96,20 +96,25 @@ TEST(BlockWalk, CarriesTheModeFromBlockToBlock)
     const int64_t end = static_cast<int64_t>(carrier.size());
     std::vector<uint8_t> out(kMaxFrameBytes);
     const int32_t room = static_cast<int32_t>(out.size());
-    WalkedBlock found;
+    const struct {
+        int64_t position;
+        CarrierMode mode;
+    } expected[] = {{500, Narrow8}, {4000, Wide16}, {8000, Narrow8}};
 
-    BlockWalk walk = StartBlockWalk();
-    ASSERT_TRUE(NextBlock(&walk, {bytes, 0, 2000, end}, out.data(), room, &found));
-    EXPECT_EQ(found.position, 500);
-    EXPECT_EQ(walk.mode, Narrow8);
-    ASSERT_TRUE(NextBlock(&walk, {bytes, 0, end, end}, out.data(), room, &found));
-    EXPECT_EQ(found.position, 8000);
-    EXPECT_EQ(found.reading.refusal, BlockAccepted);
-    EXPECT_FALSE(NextBlock(&walk, {bytes, 0, end, end}, out.data(), room, &found));
-
-    BlockWalk fresh = StartBlockWalk();
-    fresh.next = 504;
-    ASSERT_TRUE(NextBlock(&fresh, {bytes, 0, end, end}, out.data(), room, &found));
-    EXPECT_EQ(found.position, 4000);
-    EXPECT_EQ(fresh.mode, Wide16);
+    for (int64_t piece : {int64_t{2000}, end}) {
+        SCOPED_TRACE(piece);
+        BlockWalk walk = StartBlockWalk();
+        WalkedBlock found;
+        for (const auto& e : expected) {
+            while (!NextBlock(&walk, {bytes, 0, std::min(walk.next + piece, end), end}, out.data(), room, &found)) {
+                ASSERT_LT(walk.next + piece, end) << "block at " << e.position << " not found";
+                walk.next += piece - 40;
+            }
+            EXPECT_EQ(found.position, e.position);
+            EXPECT_EQ(found.mode, e.mode);
+            EXPECT_EQ(walk.mode, e.mode);
+            EXPECT_EQ(found.reading.refusal, BlockAccepted);
+        }
+        EXPECT_FALSE(NextBlock(&walk, {bytes, 0, end, end}, out.data(), room, &found));
+    }
 }

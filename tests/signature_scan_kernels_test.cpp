@@ -15,17 +15,20 @@ namespace {
 
 const ScanKernel kKernels[] = {ScanKernelPortable, ScanKernelSse2, ScanKernelAvx2, ScanKernelBest};
 
+// The search as its contract states it, one candidate at a time: the lowest signature of
+// either form, whose form becomes the mode.
 int32_t ReferenceFind(CarrierMode* mode, const uint8_t* start, int32_t count)
 {
-    if (count <= 30) return -1;
-    if (!IsNarrow(*mode))
-        for (int32_t i = 0; i < count - 30; ++i)
-            if (std::memcmp(start + 2 * i, kWideSignature, sizeof kWideSignature) == 0) return i;
-    for (int32_t i = 0; i < count - 30; ++i)
+    for (int32_t i = 0; i < count - 30; ++i) {
+        if (std::memcmp(start + 2 * i, kWideSignature, sizeof kWideSignature) == 0) {
+            *mode = Wide16;
+            return i;
+        }
         if (std::memcmp(start + 2 * i, kNarrowSignature, sizeof kNarrowSignature) == 0) {
             *mode = Narrow8;
             return i;
         }
+    }
     return -1;
 }
 

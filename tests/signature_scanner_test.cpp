@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The signature scanner: candidate range, sample alignment, the Wide16-over-Narrow8
-// tie-break, the switch to Narrow8, and the tail it must never read.
+// The signature scanner: candidate range, sample alignment, the earliest signature of
+// either form with its mode, and the tail it must never read.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -134,35 +134,38 @@ TEST(FindSignature, LowestPositionFirstAndNearMissesSkipped)
     EXPECT_EQ(mode, Narrow8);
 }
 
-TEST(FindSignature, Wide16AnywhereWinsOverAnEarlierNarrow8)
+// The lowest signature wins whatever its form and whatever mode the search starts in, and
+// the mode becomes the found block's own: clips of both forms may follow each other.
+TEST(FindSignature, EarliestSignatureOfEitherFormWinsAndSetsTheMode)
 {
-    std::vector<uint8_t> bytes(4000, 0);
-    Put(bytes.data(), 2 * 10, Narrow8);
-    Put(bytes.data(), 2 * 1000, Wide16);
-    CarrierMode mode = Wide16;
-    EXPECT_EQ(Find(mode, bytes, 2000), 1000);
-    EXPECT_EQ(mode, Wide16);
-    // Searched in Narrow8, the same stretch gives the Narrow8 signature only.
-    mode = Narrow8;
-    EXPECT_EQ(Find(mode, bytes, 2000), 10);
-}
-
-TEST(FindSignature, SwitchToNarrow8PersistsAcrossCalls)
-{
-    std::vector<uint8_t> narrowOnly(4000, 0);
-    Put(narrowOnly.data(), 2 * 500, Narrow8);
-    std::vector<uint8_t> wideOnly(4000, 0);
-    Put(wideOnly.data(), 2 * 20, Wide16);
-
-    CarrierMode mode = Wide16;
-    EXPECT_EQ(Find(mode, narrowOnly, 2000), 500);
-    EXPECT_EQ(mode, Narrow8);
-    EXPECT_EQ(Find(mode, wideOnly, 2000), -1);
-    EXPECT_EQ(mode, Narrow8) << "never back to Wide16";
-
-    // Any nonzero mode byte searches only for the Narrow8 form and is left as it is.
-    CarrierMode odd = static_cast<CarrierMode>(2);
-    EXPECT_EQ(Find(odd, wideOnly, 2000), -1);
-    EXPECT_EQ(Find(odd, narrowOnly, 2000), 500);
-    EXPECT_TRUE(IsNarrow(odd));
+    struct Case {
+        const char* name;
+        int32_t narrowAt;  // -1: none
+        int32_t wideAt;    // -1: none
+        int32_t expected;
+        CarrierMode expectedMode;
+    };
+    const Case cases[] = {
+        {"Narrow8 before Wide16", 10, 1000, 10, Narrow8},
+        {"Wide16 before Narrow8", 1000, 20, 20, Wide16},
+        {"Narrow8 only", 500, -1, 500, Narrow8},
+        {"Wide16 only", -1, 20, 20, Wide16},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes(4000, 0);
+        if (c.narrowAt >= 0) Put(bytes.data(), 2 * c.narrowAt, Narrow8);
+        if (c.wideAt >= 0) Put(bytes.data(), 2 * c.wideAt, Wide16);
+        for (CarrierMode entry : {Wide16, Narrow8, static_cast<CarrierMode>(2)}) {
+            CarrierMode mode = entry;
+            EXPECT_EQ(Find(mode, bytes, 2000), c.expected) << c.name << ", entry mode " << int(entry);
+            EXPECT_EQ(mode, c.expectedMode) << c.name << ", entry mode " << int(entry);
+        }
+    }
+    // Nothing found: the mode stays as it was.
+    std::vector<uint8_t> silence(4000, 0);
+    for (CarrierMode entry : {Wide16, Narrow8}) {
+        CarrierMode mode = entry;
+        EXPECT_EQ(Find(mode, silence, 2000), -1);
+        EXPECT_EQ(mode, entry);
+    }
 }

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "stream/block_writer.h"
+#include "stream/edit_rules.h"
 #include "stream/signature_scanner.h"
 
 namespace {
@@ -19,33 +19,39 @@ constexpr int64_t kLookaheadSamples = kBlockOverheadBytes + kMaxFrameBytes + 64;
 constexpr int64_t kEndPadSamples = kScannerTailSamples + 2;
 constexpr size_t kReadSampleFrames = 1 << 15;
 
-// The tool's name for the reader's answer.
-BlockVerdict Verdict(const BlockReading& reading)
-{
-    switch (reading.refusal) {
-    case BlockAccepted: return reading.frameBytes == 0 ? BlockVerdict::EndOfStream : BlockVerdict::Valid;
-    case RefusedSize: return BlockVerdict::TooLarge;
-    case RefusedEndMarker: return BlockVerdict::NoEndMarker;
-    case RefusedChecksum: return BlockVerdict::BadChecksum;
-    case RefusedCutOff:
-    case RefusedNoRoom: break;  // the frame buffer holds the largest frame: not refused for room
-    }
-    return BlockVerdict::CutOff;
-}
-
 }  // namespace
 
-const char* VerdictName(BlockVerdict verdict)
+std::string RefusalKey(BlockRefusal refusal)
 {
-    switch (verdict) {
-    case BlockVerdict::Valid: return "valid";
-    case BlockVerdict::EndOfStream: return "end of stream";
-    case BlockVerdict::TooLarge: return "size";
-    case BlockVerdict::NoEndMarker: return "end marker";
-    case BlockVerdict::BadChecksum: return "checksum";
-    case BlockVerdict::CutOff: return "cut off";
+    std::string key = RefusalName(refusal);
+    for (char& c : key)
+        if (c == ' ') c = '_';
+    return key;
+}
+
+void BlockCounts::add(const BlockReading& reading)
+{
+    ++found;
+    if (EndsStream(reading)) ++endOfStream;
+    else if (reading.refusal == BlockAccepted) ++valid;
+    else if (reading.refusal < kBlockRefusalKinds) ++refused[reading.refusal];
+}
+
+int64_t BlockCounts::refusedTotal() const
+{
+    int64_t n = 0;
+    for (int32_t r = BlockAccepted + 1; r < kBlockRefusalKinds; ++r) n += refused[r];
+    return n;
+}
+
+std::string BlockCounts::refusedText() const
+{
+    std::string text;
+    for (BlockRefusal r : kListedRefusals) {
+        if (!text.empty()) text += ", ";
+        text += std::string(RefusalName(r)) + " " + std::to_string(refused[r]);
     }
-    return "?";
+    return text;
 }
 
 BlockStream::BlockStream(AudioReader& reader) : reader_(reader) {}
@@ -82,7 +88,6 @@ void BlockStream::finishAudio()
 
 std::optional<FoundBlock> BlockStream::next()
 {
-    if (walk_.ended) return std::nullopt;
     for (;;) {
         const int64_t searchAt = walk_.next;
         fill(searchAt + kSearchSamples + kScannerTailSamples + kLookaheadSamples);
@@ -99,10 +104,8 @@ std::optional<FoundBlock> BlockStream::next()
             walk_.next += kSearchSamples;
             continue;
         }
-        const size_t blockBytes = static_cast<size_t>(kBlockOverheadBytes) + static_cast<size_t>(std::max(found.reading.frameBytes, 0));
-        FoundBlock out{found.position, Verdict(found.reading), found.reading.frameBytes, {},
-                       static_cast<int64_t>(CarrierSamplesFor(blockBytes, walk_.mode))};
-        if (out.verdict == BlockVerdict::Valid)
+        FoundBlock out{found.position, found.mode, found.reading, {}, FoundBlockSamples(found.reading, found.mode)};
+        if (out.valid())
             out.frame = std::span<const uint8_t>(frame_.data(), static_cast<size_t>(found.reading.frameBytes));
         return out;
     }

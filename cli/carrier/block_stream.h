@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "cli/io/audio_reader.h"
@@ -14,23 +15,36 @@
 #include "stream/block_walk.h"
 #include "stream/carrier_mode.h"
 
-enum class BlockVerdict {
-    Valid,
-    EndOfStream,  // a valid block with an empty frame: the stream ends here
-    TooLarge,     // the frame is larger than the filter's size limit
-    NoEndMarker,
-    BadChecksum,
-    CutOff,  // the block runs past the end of the audio
-};
-
-const char* VerdictName(BlockVerdict verdict);
-
 struct FoundBlock {
     int64_t position;  // in 16-bit samples from the start of the audio (two per sample frame)
-    BlockVerdict verdict;
-    int32_t frameBytes;             // the size field's value, whatever the verdict
+    CarrierMode mode;  // the block's own
+    BlockReading reading;
     std::span<const uint8_t> frame;  // the frame of a valid block, until the next call
-    int64_t extent;                 // the samples the block takes as its size field gives it
+    int64_t extent;                  // the samples its bytes take (FoundBlockSamples)
+
+    // A valid block with a frame: one that is decoded and extracted.
+    bool valid() const { return reading.refusal == BlockAccepted && reading.frameBytes > 0; }
+    bool endsStream() const { return EndsStream(reading); }
+};
+
+// The refusals the tool lists, in the order it lists them. The frame buffer holds the
+// largest frame, so RefusedNoRoom never comes.
+inline constexpr BlockRefusal kListedRefusals[] = {RefusedSize, RefusedEndMarker, RefusedChecksum, RefusedCutOff};
+
+// A refusal's name as a JSON key: "end_marker".
+std::string RefusalKey(BlockRefusal refusal);
+
+// The blocks found, by what the reader made of them.
+struct BlockCounts {
+    int64_t found = 0;
+    int64_t valid = 0;
+    int64_t endOfStream = 0;                // valid blocks with an empty frame
+    int64_t refused[kBlockRefusalKinds] = {};  // by BlockRefusal; [BlockAccepted] unused
+
+    void add(const BlockReading& reading);
+    int64_t refusedTotal() const;
+    // "size 0, end marker 1, checksum 2, cut off 0"
+    std::string refusedText() const;
 };
 
 class BlockStream {
@@ -38,7 +52,7 @@ public:
     explicit BlockStream(AudioReader& reader);
 
     // The next signature and what the reader made of its block; nullopt at the end of the
-    // audio and after an EndOfStream block.
+    // audio. Blocks after an end-of-stream block are found as any others.
     std::optional<FoundBlock> next();
 
     // Hands every stretch of the audio to `watch`, in order and each sample once, as soon
@@ -49,7 +63,6 @@ public:
     // After the last next(): the audio still held (all of it once the walk reached the end).
     void finishAudio();
 
-    CarrierMode mode() const { return walk_.mode; }
     // Sample frames taken from the reader so far (for progress).
     int64_t framesRead() const { return reader_.framesRead(); }
 

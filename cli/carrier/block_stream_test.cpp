@@ -34,43 +34,47 @@ Bytes FakeFrame(int32_t size)
     return frame;
 }
 
-std::vector<std::pair<int64_t, BlockVerdict>> Walk(const fs::path& path)
+// Each block's position and what the reader made of it: a refusal's name, "valid" or
+// "end of stream".
+using Seen = std::vector<std::pair<int64_t, std::string>>;
+Seen Walk(const fs::path& path)
 {
     AudioReader reader = AudioReader::Open(path);
     BlockStream blocks(reader);
-    std::vector<std::pair<int64_t, BlockVerdict>> seen;
-    while (auto block = blocks.next()) seen.emplace_back(block->position, block->verdict);
+    Seen seen;
+    while (auto block = blocks.next())
+        seen.emplace_back(block->position, block->endsStream() ? "end of stream" : RefusalName(block->reading.refusal));
     return seen;
 }
 
 }  // namespace
 
-TEST(BlockStream, TellsEachBlockVerdictAcrossTheWholeFile)
+TEST(BlockStream, TellsWhatTheReaderMadeOfEachBlockAcrossTheWholeFile)
 {
     const Bytes frame = LoadAdtsFrames("tones48.aac")[5];
     for (CarrierMode mode : {Wide16, Narrow8}) {
         SCOPED_TRACE(IsNarrow(mode) ? "Narrow8" : "Wide16");
         Samples carrier(2 * 100000, 0);
-        std::vector<std::pair<int64_t, BlockVerdict>> expected;
-        const auto lay = [&](int64_t at, Bytes block, BlockVerdict verdict) {
+        Seen expected;
+        const auto lay = [&](int64_t at, Bytes block, BlockRefusal refusal) {
             LayBlock(carrier, at, block, mode);
-            expected.emplace_back(at, verdict);
+            expected.emplace_back(at, RefusalName(refusal));
         };
         Bytes block = MakeBlock(frame.data(), frame.size());
-        lay(1000, block, BlockVerdict::Valid);
+        lay(1000, block, BlockAccepted);
         Bytes badSum = block;
         badSum[100] ^= 0x01;
-        lay(5000, badSum, BlockVerdict::BadChecksum);
+        lay(5000, badSum, RefusedChecksum);
         Bytes noMarker = block;
         noMarker.at(kSignatureBytes + frame.size() + kTrailerBytes - 1) = 0x01;
-        lay(9000, noMarker, BlockVerdict::NoEndMarker);
+        lay(9000, noMarker, RefusedEndMarker);
         const Bytes big = FakeFrame(MaxFilterFrameBytes(mode) + 1);
-        lay(13000, MakeBlock(big.data(), big.size()), BlockVerdict::TooLarge);
+        lay(13000, MakeBlock(big.data(), big.size()), RefusedSize);
         const Bytes largest = FakeFrame(MaxFilterFrameBytes(mode));
-        lay(20000, MakeBlock(largest.data(), largest.size()), BlockVerdict::Valid);
-        lay(65530, block, BlockVerdict::Valid);       // across the scanner's chunk boundary
-        lay(2 * 65536 + 7, block, BlockVerdict::Valid);  // on a right-channel sample
-        lay(static_cast<int64_t>(carrier.size()) - 100, block, BlockVerdict::CutOff);
+        lay(20000, MakeBlock(largest.data(), largest.size()), BlockAccepted);
+        lay(65530, block, BlockAccepted);       // across the scanner's chunk boundary
+        lay(2 * 65536 + 7, block, BlockAccepted);  // on a right-channel sample
+        lay(static_cast<int64_t>(carrier.size()) - 100, block, RefusedCutOff);
 
         TempDir dir;
         const int format = SF_FORMAT_WAV | (IsNarrow(mode) ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
@@ -110,7 +114,7 @@ TEST(BlockStream, WatchedAudioIsTheWholeAudioOnce)
     }
 }
 
-TEST(BlockStream, EmptyFrameBlockEndsTheStream)
+TEST(BlockStream, EmptyFrameBlockEndsItsRunAndTheWalkGoesOn)
 {
     const auto frames = LoadAdtsFrames("tones48.aac");
     Samples carrier = WrapCarrier(frames, Wide16);
@@ -118,12 +122,14 @@ TEST(BlockStream, EmptyFrameBlockEndsTheStream)
     LayBlock(carrier, 10 * 2048, MakeBlock(nullptr, 0), Wide16);
     TempDir dir;
     WriteAudio(dir / "c.wav", carrier, 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    const auto seen = Walk(dir / "c.wav");
-    ASSERT_EQ(seen.size(), 11u);  // nothing after the end
-    EXPECT_EQ(seen[10], std::make_pair(int64_t{10 * 2048}, BlockVerdict::EndOfStream));
+    const Seen seen = Walk(dir / "c.wav");
+    ASSERT_EQ(seen.size(), frames.size());  // every block, those after the end of a stream too
+    EXPECT_EQ(seen[10], std::make_pair(int64_t{10 * 2048}, std::string("end of stream")));
+    EXPECT_EQ(seen[11], std::make_pair(int64_t{11 * 2048}, std::string("valid")));
 
     const ScanReport report = ScanCarrier(dir / "c.wav");
-    EXPECT_EQ(report.validBlocks, 10);
+    EXPECT_EQ(report.counts.valid, static_cast<int64_t>(frames.size()) - 1);
+    EXPECT_EQ(report.counts.endOfStream, 1);
     ASSERT_TRUE(report.endOfStreamAt.has_value());
     EXPECT_EQ(*report.endOfStreamAt, 10 * 2048);
 }
@@ -168,10 +174,10 @@ TEST(Scan, ReportsStreamPositionsAndGaps)
 
     const ScanReport r = ScanCarrier(dir / "c.wav");
     EXPECT_EQ(r.mode, std::optional<std::string>("Wide16"));
-    EXPECT_EQ(r.blocksFound, static_cast<int64_t>(frames.size()) - 3);
-    EXPECT_EQ(r.validBlocks, static_cast<int64_t>(frames.size()) - 4);
-    EXPECT_EQ(r.refusedChecksum, 1);
-    EXPECT_EQ(r.refusedSize + r.refusedEndMarker + r.refusedCutOff, 0);
+    EXPECT_EQ(r.counts.found, static_cast<int64_t>(frames.size()) - 3);
+    EXPECT_EQ(r.counts.valid, static_cast<int64_t>(frames.size()) - 4);
+    EXPECT_EQ(r.counts.refused[RefusedChecksum], 1);
+    EXPECT_EQ(r.counts.refusedTotal(), 1);
     EXPECT_EQ(r.sampleRate, 48000);
     EXPECT_EQ(r.channelConfig, 2);
     EXPECT_STREQ(ProfileName(r.profile), "AAC LC");

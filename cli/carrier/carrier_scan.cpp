@@ -108,25 +108,23 @@ ScanReport ScanCarrier(AudioReader& reader)
     int64_t rawBlocks = 1;
     StreamDecoder probe;
     int probed = 0;
+    bool sawNarrow = false, sawWide = false;
     while (auto block = blocks.next()) {
         progress.update(blocks.framesRead());
-        ++report.blocksFound;
-        if (block->verdict != BlockVerdict::Valid && block->verdict != BlockVerdict::EndOfStream) {
-            timeline.refused(block->position, block->extent);
+        report.counts.add(block->reading);
+        if (!report.mode) report.mode = IsNarrow(block->mode) ? "Narrow8" : "Wide16";
+        (IsNarrow(block->mode) ? sawNarrow : sawWide) = true;
+        if (!block->valid()) timeline.refused(block->position, block->extent);
+        if (block->reading.refusal != BlockAccepted) {
             if (report.refused.size() < kMaxListedGaps)
-                report.refused.push_back({block->position, VerdictName(block->verdict)});
+                report.refused.push_back({block->position, RefusalName(block->reading.refusal)});
+            continue;
         }
-        switch (block->verdict) {
-        case BlockVerdict::TooLarge: ++report.refusedSize; continue;
-        case BlockVerdict::NoEndMarker: ++report.refusedEndMarker; continue;
-        case BlockVerdict::BadChecksum: ++report.refusedChecksum; continue;
-        case BlockVerdict::CutOff: ++report.refusedCutOff; continue;
-        case BlockVerdict::EndOfStream: report.endOfStreamAt = block->position; break;
-        case BlockVerdict::Valid: break;
+        if (block->endsStream()) {
+            if (!report.endOfStreamAt) report.endOfStreamAt = block->position;
+            continue;
         }
-        if (report.endOfStreamAt) break;
 
-        ++report.validBlocks;
         report.frameBytesTotal += static_cast<int64_t>(block->frame.size());
         AdtsHeader header{};
         if (report.profile < 0 && ParseAdtsHeader(block->frame.data(), block->frame.size(), &header)) {
@@ -138,7 +136,7 @@ ScanReport ScanCarrier(AudioReader& reader)
         timeline.add(block->position, block->frame);
         if (report.decodedRate == 0 && probed < 8) {
             ++probed;
-            if (!probe.decode(block->frame).empty()) {
+            if (!probe.decodeAt(block->position, block->frame).empty()) {
                 report.decodedRate = static_cast<int32_t>(probe.sampleRate());
                 report.decodedChannels = static_cast<int32_t>(probe.channels());
             }
@@ -162,10 +160,10 @@ ScanReport ScanCarrier(AudioReader& reader)
     report.carrierSampleFrames = reader.readToEnd();
     reader.takeWarnings();  // a container's come while it is read
     report.warnings = reader.warnings();
-    if (report.blocksFound > 0) report.mode = IsNarrow(blocks.mode()) ? "Narrow8" : "Wide16";
+    if (sawNarrow && sawWide) report.mode = *report.mode == "Narrow8" ? "Narrow8 and Wide16" : "Wide16 and Narrow8";
     if (report.sampleRate > 0) {
         report.samplesPerFrame = 1024 * rawBlocks;
-        report.duration = static_cast<double>(report.validBlocks * report.samplesPerFrame) / report.sampleRate;
+        report.duration = static_cast<double>(report.counts.valid * report.samplesPerFrame) / report.sampleRate;
         if (report.duration > 0) report.bitrate = static_cast<double>(report.frameBytesTotal) * 8.0 / report.duration;
     }
     return report;
@@ -183,6 +181,13 @@ ScanReport ScanCarrierBytes(std::span<const uint8_t> bytes, const std::string& n
     return ScanCarrier(reader);
 }
 
+nlohmann::ordered_json RefusedJson(const BlockCounts& counts)
+{
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    for (BlockRefusal r : kListedRefusals) j[RefusalKey(r)] = counts.refused[r];
+    return j;
+}
+
 nlohmann::ordered_json ScanReportJson(const ScanReport& r)
 {
     nlohmann::ordered_json j;
@@ -196,13 +201,9 @@ nlohmann::ordered_json ScanReportJson(const ScanReport& r)
     for (const std::string& w : r.warnings) warnings.push_back(DisplayName(w));
     j["warnings"] = warnings;
     j["carrier_mode"] = r.mode ? nlohmann::ordered_json(*r.mode) : nlohmann::ordered_json(nullptr);
-    j["blocks"] = {{"found", r.blocksFound},
-                   {"valid", r.validBlocks},
-                   {"refused",
-                    {{"size", r.refusedSize},
-                     {"end_marker", r.refusedEndMarker},
-                     {"checksum", r.refusedChecksum},
-                     {"cut_off", r.refusedCutOff}}},
+    j["blocks"] = {{"found", r.counts.found},
+                   {"valid", r.counts.valid},
+                   {"refused", RefusedJson(r.counts)},
                    {"frames_without_adts", r.framesWithoutAdts}};
     nlohmann::ordered_json refused = nlohmann::ordered_json::array();
     for (const RefusedBlock& b : r.refused)
@@ -218,7 +219,7 @@ nlohmann::ordered_json ScanReportJson(const ScanReport& r)
                        {"profile", ProfileName(r.profile)},
                        {"bitrate", r.bitrate},
                        {"duration", r.duration},
-                       {"frames", r.validBlocks},
+                       {"frames", r.counts.valid},
                        {"sample_frames_per_frame", r.samplesPerFrame},
                        {"decoded", r.decodedRate > 0 ? nlohmann::ordered_json{{"sample_rate", r.decodedRate},
                                                                               {"channels", r.decodedChannels}}
@@ -261,22 +262,20 @@ std::string ScanReportText(const ScanReport& r)
                   r.carrierRate > 0 ? static_cast<double>(r.carrierSampleFrames) / r.carrierRate : 0.0);
     out << line;
     for (const std::string& w : r.warnings) out << "warning: " << w << "\n";
-    if (r.blocksFound == 0) {
+    if (r.counts.found == 0) {
         out << "no blocks: this audio carries no QEB stream\n";
         return out.str();
     }
     out << "carrier mode: " << *r.mode << "\n";
-    out << "blocks: " << r.blocksFound << " found, " << r.validBlocks << " valid, "
-        << (r.refusedSize + r.refusedEndMarker + r.refusedChecksum + r.refusedCutOff) << " refused (size "
-        << r.refusedSize << ", end marker " << r.refusedEndMarker << ", checksum " << r.refusedChecksum
-        << ", cut off at the end " << r.refusedCutOff << ")\n";
+    out << "blocks: " << r.counts.found << " found, " << r.counts.valid << " valid, "
+        << r.counts.refusedTotal() << " refused (" << r.counts.refusedText() << ")\n";
     if (r.endOfStreamAt) out << "end-of-stream block at " << Position(*r.endOfStreamAt, r.carrierRate) << "\n";
     if (r.framesWithoutAdts > 0) out << "frames without an ADTS header: " << r.framesWithoutAdts << "\n";
     if (r.profile >= 0) {
         std::snprintf(line, sizeof line, "stream: %s, %d Hz, %d channel%s, %.1f kb/s, %.3f s (%" PRId64 " frames)\n",
                       ProfileName(r.profile), r.sampleRate, ChannelsOfConfig(r.channelConfig),
                       ChannelsOfConfig(r.channelConfig) == 1 ? "" : "s",
-                      r.bitrate / 1000.0, r.duration, r.validBlocks);
+                      r.bitrate / 1000.0, r.duration, r.counts.valid);
         out << line;
     }
     if (r.decodedRate > 0)
@@ -287,7 +286,7 @@ std::string ScanReportText(const ScanReport& r)
             << c.sampleRate << " Hz, " << Counted(ChannelsOfConfig(c.channelConfig), "channel") << "\n";
     if (r.firstBlock) out << "first block: " << Position(*r.firstBlock, r.carrierRate) << "\n";
     if (r.lastBlock) out << "last block: " << Position(*r.lastBlock, r.carrierRate) << "\n";
-    if (r.validBlocks > 1) {
+    if (r.counts.valid > 1) {
         out << "spacing: " << r.spacing / 2 << " sample frames" << (r.spacing % 2 ? " and one sample" : "") << "\n";
         if (r.gapCount == 0) out << "gaps: none\n";
         else out << "gaps: " << r.gapCount << "\n";

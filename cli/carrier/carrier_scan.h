@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "cli/io/audio_reader.h"
+#include "cli/carrier/block_stream.h"
 #include "cli/carrier/timeline.h"
 
 struct BlockGap {
@@ -33,6 +34,9 @@ struct StreamChange {
 
 inline constexpr int kScanSchemaVersion = 3;
 
+// The refused blocks by reason, as scan and extract give them in JSON: {"size": 0, ...}.
+nlohmann::ordered_json RefusedJson(const BlockCounts& counts);
+
 struct ScanReport {
     std::string file;
     std::string format;  // container and encoding
@@ -40,14 +44,11 @@ struct ScanReport {
     int64_t carrierSampleFrames = 0;
     std::vector<std::string> warnings;
 
-    std::optional<std::string> mode;  // "Wide16" / "Narrow8"; none without a signature
-    int64_t blocksFound = 0;          // signatures
-    int64_t validBlocks = 0;
-    int64_t refusedSize = 0;
-    int64_t refusedEndMarker = 0;
-    int64_t refusedChecksum = 0;
-    int64_t refusedCutOff = 0;
-    std::optional<int64_t> endOfStreamAt;  // an empty-frame block ends the stream there
+    // "Wide16" / "Narrow8", or "Narrow8 and Wide16" when blocks of both modes are found (in
+    // the order first found); none without a signature.
+    std::optional<std::string> mode;
+    BlockCounts counts;                    // every signature found
+    std::optional<int64_t> endOfStreamAt;  // the first empty-frame block: a run ends there
     int64_t framesWithoutAdts = 0;         // valid blocks whose frame has no ADTS header
 
     // The stream, from the ADTS headers of the valid blocks' frames.

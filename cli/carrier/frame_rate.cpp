@@ -57,10 +57,10 @@ bool FilterPrimesAt(int32_t frameLength)
     if (frameLength <= 0) return true;
     const int32_t room = FrameRoom(frameLength);
     if (room > kWorkBufferSampleFrames) return false;
-    // The buffer holds the current and the next frame first, then earlier ones.
-    const int32_t earlierSlots = kWorkBufferSampleFrames / room - 2;
-    const int32_t wanted = (kLookbackSampleFrames + frameLength - 1) / frameLength;
-    return earlierSlots >= wanted;
+    // A frame well inside a long edit: the filter's own plan, with the lookback it wants.
+    constexpr int32_t kCurrent = 1 << 20;
+    const GatherPlan plan = PlanGather(kCurrent, 2 * kCurrent, frameLength, room);
+    return kCurrent - plan.first >= LookbackFrames(frameLength);
 }
 
 double LowestPrimingFps(int32_t sampleRate)

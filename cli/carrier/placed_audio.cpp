@@ -26,9 +26,8 @@ void PlacedAudio::blockBytes(int64_t first, int64_t end)
 void PlacedAudio::place(int64_t at, std::span<const int16_t> samples)
 {
     if (at >= total_) return;
-    // A tail guard reaches kTailGuardSamples back from an end marker, and only the blocks
-    // starting before `at` are known: the host's audio is settled up to that far before it.
-    flushBefore(host_ != nullptr ? std::max(base_, at - kTailGuardSamples) : at);
+    // With the host's audio, a stretch is settled as that audio comes in (hostAudio).
+    if (!passHostAudio_) flushBefore(at);
     const int64_t end = std::min<int64_t>(at + static_cast<int64_t>(samples.size()), total_);
     const size_t needed = static_cast<size_t>(end - base_);
     if (held_.size() < needed) held_.resize(needed, 0);
@@ -37,6 +36,15 @@ void PlacedAudio::place(int64_t at, std::span<const int16_t> samples)
         pieces_.back().second = std::max(pieces_.back().second, end);
     else
         pieces_.emplace_back(at, end);
+}
+
+void PlacedAudio::hostAudio(int64_t first, std::span<const int16_t> samples)
+{
+    if (!passHostAudio_ || first != hostBase_ + static_cast<int64_t>(hostHeld_.size())) return;
+    hostHeld_.insert(hostHeld_.end(), samples.begin(), samples.end());
+    // A stretch is settled once the host's audio reaches a tail guard past it, where an end
+    // marker may lie.
+    flushBefore(std::min(first + static_cast<int64_t>(samples.size()) - kTailGuardSamples, total_));
 }
 
 void PlacedAudio::finish(int64_t end)
@@ -48,7 +56,7 @@ void PlacedAudio::finish(int64_t end)
 void PlacedAudio::flushBefore(int64_t at)
 {
     if (at <= base_) return;
-    if (host_ != nullptr) {
+    if (passHostAudio_) {
         for (int64_t first = base_; first < at; first += kHostStretch)
             writeHostStretch(first, std::min(at, first + kHostStretch));
     } else {
@@ -62,33 +70,22 @@ void PlacedAudio::flushBefore(int64_t at)
     base_ = at;
 }
 
-void PlacedAudio::readHostUpTo(int64_t end)
-{
-    end = std::min((end + 1) & ~int64_t{1}, total_);  // whole sample frames
-    const int64_t held = hostBase_ + static_cast<int64_t>(hostHeld_.size());
-    if (end <= held) return;
-    const size_t old = hostHeld_.size();
-    hostHeld_.resize(old + static_cast<size_t>(end - held), 0);
-    // Samples come in stereo frames; `total_` counts samples.
-    std::span<int16_t> room(hostHeld_.data() + old, static_cast<size_t>(end - held));
-    size_t got = 0;
-    while (got < room.size()) {
-        const size_t frames = host_->read(room.subspan(got));
-        if (frames == 0) break;
-        got += 2 * frames;
-    }
-}
-
 void PlacedAudio::writeHostStretch(int64_t first, int64_t end)
 {
-    // The host's audio up to a tail guard past the stretch, where end markers may lie.
-    const int64_t reach = std::min(end + kTailGuardSamples, total_);
-    readHostUpTo(reach + 1);
-    const int64_t keepFrom = std::max<int64_t>(hostBase_, first - 8) & ~int64_t{1};
-    hostHeld_.erase(hostHeld_.begin(), hostHeld_.begin() + Offset(keepFrom - hostBase_));
-    hostBase_ = keepFrom;
+    // Keep the host's audio from where an end marker ending in the stretch may start, in
+    // whole sample frames.
+    const int64_t keepFrom = std::max<int64_t>(hostBase_, first - kEndMarkerSamples) & ~int64_t{1};
+    if (keepFrom > hostBase_) {
+        const int64_t drop = std::min<int64_t>(keepFrom - hostBase_, static_cast<int64_t>(hostHeld_.size()));
+        hostHeld_.erase(hostHeld_.begin(), hostHeld_.begin() + Offset(drop));
+        hostBase_ += drop;
+    }
+    const int64_t hostEnd = hostBase_ + static_cast<int64_t>(hostHeld_.size());
 
-    std::vector<int16_t> out(hostHeld_.begin() + Offset(first - hostBase_), hostHeld_.begin() + Offset(end - hostBase_));
+    // The host's samples, silence where it has none (past the audio read).
+    std::vector<int16_t> out(static_cast<size_t>(end - first), 0);
+    for (int64_t at = std::max(first, hostBase_); at < std::min(end, hostEnd); ++at)
+        out[static_cast<size_t>(at - first)] = hostHeld_[static_cast<size_t>(at - hostBase_)];
     SpanList decoded = EmptySpans();
     for (const auto& [from, to] : pieces_) {
         const int64_t a = std::max(from, first), b = std::min(to, end);
@@ -98,19 +95,9 @@ void PlacedAudio::writeHostStretch(int64_t first, int64_t end)
     }
     SpanList bytes = EmptySpans();
     for (const auto& [from, to] : blocks_)
-        if (to > first - 4 && from < reach) AddSpan(&bytes, from, to);
-    SpanList tails = EmptySpans();
-    const uint8_t* hostBytes = reinterpret_cast<const uint8_t*>(hostHeld_.data());
-    const int64_t hostEnd = hostBase_ + static_cast<int64_t>(hostHeld_.size());
-    for (int64_t from = std::max(first - 4, hostBase_);;) {
-        const int64_t markerEnd = NextEndMarkerEnd(hostBytes, from - hostBase_, std::min(reach, hostEnd) - hostBase_);
-        if (markerEnd < 0) break;
-        const int64_t at = hostBase_ + markerEnd;
-        if (at > first && !WithinSpan(bytes, at - 1, at)) AddSpan(&tails, at - kTailGuardSamples, at);
-        from = at;
-    }
-    SilenceUncovered(out.data(), first, end - first, bytes, decoded);
-    SilenceUncovered(out.data(), first, end - first, tails, decoded);
+        if (BlockBytesReach(from, to, first, end)) AddSpan(&bytes, from, to);
+    const HostAudio host{reinterpret_cast<const uint8_t*>(hostHeld_.data()), hostBase_, hostEnd};
+    PassThrough(out.data(), first, end, bytes, TailGuards(host, first, end, bytes), decoded);
     writer_.write(out);
-    std::erase_if(blocks_, [end](const auto& b) { return b.second <= end - 8; });
+    std::erase_if(blocks_, [end](const auto& b) { return b.second <= end - kEndMarkerSamples; });
 }

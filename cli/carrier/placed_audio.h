@@ -6,28 +6,31 @@
 #include <utility>
 #include <vector>
 
-#include "cli/io/audio_reader.h"
 #include "cli/io/audio_writer.h"
 
 // Writes `total` samples (16-bit, interleaved stereo) of which pieces are placed at
 // rising positions; a later piece wins where two overlap. Where no piece lies: silence, or,
-// given the `host` audio the pieces were decoded from (read from its start), the host's
-// own audio by the filter's pass-through rule (stream/edit_rules.h): silent within the
-// bytes of every block found and over the tail of a block cut at its head. Only the
-// stretch from a few blocks back on is held.
+// with `passHostAudio`, the host's own audio the pieces were decoded from by the filter's
+// pass-through step (stream/edit_rules.h): silent within the bytes of every block found and
+// over the tail of a block cut at its head. The host's audio comes in once, in order, as the
+// block walk lets go of it (BlockStream::watchAudio), so a stream from a pipe keeps it as a
+// file does; only the stretch from a few blocks back on is held.
 class PlacedAudio {
 public:
-    PlacedAudio(AudioWriter& writer, int64_t total, AudioReader* host = nullptr)
-        : writer_(writer), total_(total), host_(host)
+    PlacedAudio(AudioWriter& writer, int64_t total, bool passHostAudio = false)
+        : writer_(writer), total_(total), passHostAudio_(passHostAudio)
     {
     }
 
     // A found block's bytes, [first, end); blocks come in rising order of `first`, each
-    // before any piece placed at or after it.
+    // before any piece placed at or after it and before the host's audio at `first`.
     void blockBytes(int64_t first, int64_t end);
     // Places `samples` from sample `at` on; `at` must not fall below an earlier piece's.
     // What lies past `total` is dropped.
     void place(int64_t at, std::span<const int16_t> samples);
+    // The host's samples from `first` on, following those given before; every block whose
+    // bytes begin before their end, and every piece placed there, is given already.
+    void hostAudio(int64_t first, std::span<const int16_t> samples);
     // Writes what is held and what follows up to `end` samples (the length actually read)
     // or `total`, whichever is less.
     void finish(int64_t end);
@@ -35,11 +38,10 @@ public:
 private:
     void flushBefore(int64_t at);
     void writeHostStretch(int64_t first, int64_t end);
-    void readHostUpTo(int64_t end);
 
     AudioWriter& writer_;
     int64_t total_;
-    AudioReader* host_;
+    bool passHostAudio_;
     int64_t base_ = 0;
     std::vector<int16_t> held_;                          // pieces from base_ on
     std::vector<std::pair<int64_t, int64_t>> pieces_;    // where they lie, joined, from base_ on

@@ -162,7 +162,8 @@ public:
     // Counts the ordinary audio (TimelineFacts::ordinaryAudioFrames) from audio(); call
     // before the first block.
     void countOrdinaryAudio() { countsAudio_ = true; }
-    // A refused block's own samples, in stream order with the valid blocks: not audio.
+    // The own samples of a block without a frame (refused, or ending a stream), in stream
+    // order with the valid blocks: not audio.
     void refused(int64_t position, int64_t extent);
     // The carrier's audio from `first` on, in order, once no block can start in it any more
     // and every block before it has been added (BlockStream::watchAudio).

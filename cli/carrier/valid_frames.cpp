@@ -6,21 +6,10 @@
 #include "cli/platform/system.h"
 #include "cli/carrier/timeline.h"
 
-std::string BlockCounts::refusedText() const
-{
-    std::string text;
-    for (BlockVerdict v : {BlockVerdict::TooLarge, BlockVerdict::NoEndMarker, BlockVerdict::BadChecksum,
-                           BlockVerdict::CutOff}) {
-        if (!text.empty()) text += ", ";
-        text += std::string(VerdictName(v)) + " " + std::to_string(refused[static_cast<int>(v)]);
-    }
-    return text;
-}
-
-void ThrowNoBlocks(const std::string& file, const BlockCounts& counts, bool endOfStreamFirst)
+void ThrowNoBlocks(const std::string& file, const BlockCounts& counts)
 {
     if (counts.found == 0) throw InputError(file, "no QEB blocks: no block signature in the audio");
-    if (endOfStreamFirst && counts.refusedTotal() == 0)
+    if (counts.endOfStream > 0 && counts.refusedTotal() == 0)
         throw InputError(file, "no QEB blocks: the stream ends (an empty-frame block) before any frame");
     throw InputError(file, "no valid QEB blocks: " + std::to_string(counts.found) + " signature(s) found, refused by " +
                                counts.refusedText());
