@@ -194,10 +194,11 @@ TEST_F(FilterTest, AudioWithoutValidBlocksKeepsAllButTheBlocksBytes)
     }
 }
 
-TEST_F(FilterTest, AnEmptyFrameBlockEndsTheScan)
+TEST_F(FilterTest, AnEmptyFrameBlockEndsItsRunAndTheNextBlockStartsOne)
 {
     // Block 12 (sample frame 12288) has an empty frame. Frame 6 at 25 fps covers
-    // [11520, 13440): blocks before block 12 decode, everything after it is silent.
+    // [11520, 13440): blocks before block 12 decode, the empty block's bytes and the rest of
+    // its slot are silent, and block 13 (13312) starts a new run: a fresh decoder's fade-in.
     const auto frames = LoadAdtsFrames("tones48.aac");
     std::vector<Bytes> blocks = BlocksOf(frames);
     blocks[12] = MakeBlock(nullptr, 0);
@@ -207,18 +208,22 @@ TEST_F(FilterTest, AnEmptyFrameBlockEndsTheScan)
     const int64_t start = host.frameStart(6);
     ASSERT_EQ(start, 11520);
     EXPECT_LE(MaxDifference(out, edit.reference, start, 0, 12288 - 11520), 1);
-    EXPECT_TRUE(IsSilent(out.data() + 2 * (12288 - 11520), out.size() - 2 * (12288 - 11520)));
+    EXPECT_TRUE(IsSilent(out.data() + 2 * (12288 - 11520), 2 * (13312 - 12288)));
+    const Samples freshRun = ContinuousDecode({frames[13]}).at(0);
+    const size_t tail = 2 * (13440 - 13312);
+    ASSERT_EQ(out.size(), 2 * (13440 - 11520));
+    EXPECT_TRUE(std::equal(freshRun.begin(), freshRun.begin() + static_cast<std::ptrdiff_t>(tail),
+                           out.end() - static_cast<std::ptrdiff_t>(tail)));
+    EXPECT_FALSE(IsSilent(out.data() + out.size() - tail, tail));
 
-    // With the empty block ahead of all others in the window, nothing is decoded, and the
-    // bytes of the blocks after it still never reach the host.
-    const Samples decoded = RunFrame(host, carrier, 8);  // window from frame 5 (9600): blocks 10, 11
+    // With the empty block ahead of all others in the window, the blocks after it decode as
+    // a run of their own: as if it were not there.
     blocks = BlocksOf(frames);
     blocks[10] = MakeBlock(nullptr, 0);
     const Samples early = WrapBlocks(blocks, Wide16, kBlockSpacing, 0, 100000);
     HostEmulator earlyHost(early, kRate48, k25);
-    ASSERT_FALSE(IsSilent(FrameAudio(earlyHost, early, 8).data(), decoded.size()));
-    EXPECT_TRUE(IsSilent(RunFrame(earlyHost, early, 8).data(), decoded.size()));
-    EXPECT_NE(decoded, FrameAudio(host, carrier, 8));
+    EXPECT_EQ(RunFrame(earlyHost, early, 8), RunFrame(host, carrier, 8));  // window from frame 5 (9600)
+    EXPECT_LE(MaxDifference(RunFrame(earlyHost, early, 8), edit.reference, earlyHost.frameStart(8)), 1);
 }
 
 TEST_F(FilterTest, Narrow8WindowsDecodeAsWide16Ones)
