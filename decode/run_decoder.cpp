@@ -49,7 +49,7 @@ int32_t DecodeRuns(const FramePlan& plan, int64_t needEnd, SpanList* decoded)
     int64_t previousSamples = 0;  // 0: the next frame starts a run
     bool unprimedStart = false;   // the run's first frame only primes the decoder
     int32_t laid = 0;
-    for (int32_t k = 0; k < plan.count && k < kPositionListCapacity; ++k) {
+    for (int32_t k = 0; k < plan.count && k < kFramePlanCapacity; ++k) {
         const PlannedFrame& planned = plan.frames[k];
         if (planned.position >= needEnd) break;
         const bool continues = decoder != nullptr &&

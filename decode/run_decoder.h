@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "decode/faad_api.h"
-#include "decode/frame_decoder.h"
 #include "stream/edit_rules.h"
 
 // Readies a fresh decoder for a run whose first frame is `frame` (`bytes` long): initialises
@@ -15,6 +14,10 @@
 // `*primed` tells whether the silent frame could be built; when not (a configuration it does
 // not cover), the decoder is initialised on `frame` itself and its first decode gives nothing.
 bool StartRun(NeAACDecHandle decoder, const uint8_t* frame, int32_t bytes, bool* primed);
+
+// Room for every block that can start in the filter's 96000-byte working buffer at the
+// 1024-sample spacing of real streams.
+inline constexpr int32_t kFramePlanCapacity = 24;
 
 // One valid block's frame and the sample (from the plan's origin) where its decoded frame goes.
 struct PlannedFrame {
@@ -26,7 +29,7 @@ struct PlannedFrame {
 // The valid blocks of a window in order. Decoded frames are written into `origin`, which
 // holds `originSamples` 16-bit samples; a frame is cut at its end.
 struct FramePlan {
-    PlannedFrame frames[kPositionListCapacity];
+    PlannedFrame frames[kFramePlanCapacity];
     int32_t count;
     int16_t* origin;
     int64_t originSamples;

@@ -122,7 +122,7 @@ void Scan(uint8_t* workBuffer, uint8_t* frameBuffer, Stretch stretch, ScanResult
         if (EndsStream(found.reading)) streamEnded = true;
         walk.ended = false;
         if (streamEnded || found.reading.refusal != BlockAccepted) continue;
-        if (plan.count < kPositionListCapacity) {
+        if (plan.count < kFramePlanCapacity) {
             plan.frames[plan.count++] = {found.position, frameBuffer + appended, found.reading.frameBytes};
             appended += found.reading.frameBytes;
         }
