@@ -9,7 +9,7 @@
 
 namespace {
 
-// Frames [first, end) are read from the host, back to back.
+// Host frames [first, end) are read from the host, back to back.
 struct GatherPlan {
     int32_t first;
     int32_t end;
@@ -18,9 +18,10 @@ struct GatherPlan {
 int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
 
-// Which frames to read: the current frame and the next one first, then as many earlier
-// frames as give kLookbackSampleFrames of audio ahead of the current frame (at least the
-// previous one), as far as the buffer holds them at `frameRoom` sample frames each.
+// Which host frames to read: the current one and the next one first, then as many earlier
+// ones as give kLookbackSampleFrames of audio ahead of the current one (at least the
+// previous one), as far as the buffer holds them at `frameRoom` sample frames each;
+// `frameLength` is in sample frames too.
 GatherPlan PlanGather(int32_t currentFrame, int32_t frameCount, int32_t frameLength, int32_t frameRoom)
 {
     const int64_t current = currentFrame;
@@ -39,7 +40,7 @@ GatherPlan PlanGather(int32_t currentFrame, int32_t frameCount, int32_t frameLen
 // before the last is to be gathered, that frame is read first, into `probeBuffer` (the
 // frame buffer, unused until the scan), and the longer length sizes the room of every frame.
 struct ProbedFrame {
-    int32_t frame;   // -1: none read
+    int32_t frame;   // host frame; -1: none read
     int32_t length;  // sample frames delivered
 };
 
@@ -79,7 +80,7 @@ uint8_t* Gather(const HostServices* host, void* edit, const ProcessInfo* info, c
     return currentStart;
 }
 
-// The current frame's stretch, in samples from the work buffer's start.
+// The current host frame's stretch, in samples (not sample frames) from the work buffer's start.
 struct Stretch {
     int64_t first;
     int64_t end;
@@ -87,7 +88,7 @@ struct Stretch {
 
 // What the scan found in the gathered audio.
 struct ScanResult {
-    FramePlan plan;        // the valid blocks' frames, until a block with an empty frame
+    FramePlan plan;        // the valid blocks' AAC frames, until a block with an empty frame
     SpanList blockBytes;   // the bytes of every block found (valid or refused) near the stretch
     SpanList tailGuards;   // the tails of blocks cut at their head that reach the stretch
 };
@@ -164,9 +165,10 @@ int32_t ProcessAudioWith(FilterRecord* filter, ProcessInfo* info, DecodeExtent e
         if (!decodeWhileSaving) return 1;
     }
 
+    // audioSampleCount counts sample frames (4 bytes each), not samples.
     const int32_t reportedLength = info->audioSampleCount;
     if (host->readFrameAudio == nullptr || info->audioBuffer == nullptr || reportedLength <= 0) return 1;
-    // A frame longer than the buffer can take is handed back untouched.
+    // A host frame longer than the buffer can take is handed back untouched.
     if (reportedLength > kWorkBufferSampleFrames || FrameRoom(reportedLength) > kWorkBufferSampleFrames) return 1;
 
     // Both buffers live in this call: the filter allocates nothing.

@@ -3,8 +3,9 @@
 // The walk over carrier audio from block to block, as the filter and the tool both make it:
 // find the next signature, read its block under kFilterBlockLimit, resume the search 8 bytes
 // after the block's start (valid blocks may nest), and stop after a block with an empty
-// frame. The carrier mode starts as Wide16 and is carried from block to block; the
-// scanner may switch it to Narrow8, once.
+// frame (a caller that clears `ended` goes on finding blocks). The carrier mode starts as
+// Wide16 and is carried from block to block; the scanner switches it to Narrow8 when it
+// finds only a Narrow8 signature, and never back.
 #include <cstdint>
 
 #include "stream/block_reader.h"
