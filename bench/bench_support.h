@@ -14,15 +14,15 @@
 #include "stream/carrier_mode.h"
 #include "test_support.h"
 
-// What the decoder saw since the last Reset: decode calls, and (while recording) the
-// input of the last initialisation, which is the whole run of frames of one call.
-// One FAAD2 call as recorded: an initialisation (which starts a new decoder) or a decode,
-// with its input bytes.
+// One FAAD2 call as recorded: an initialisation (which starts a new decoder: a run's silent
+// priming frame) or a decode, with its input bytes.
 struct DecoderCall {
     bool init;
     Bytes input;
 };
 
+// What the decoder saw since the last Reset: decode and initialisation calls, and (while
+// recording) every call in order.
 struct DecoderProbe {
     bool recording = false;
     int64_t decodeCalls = 0;

@@ -2,8 +2,8 @@
 #pragma once
 // The commands of `brelk`. Each works on files in a streaming way (memory does not grow
 // with the length of the audio), writes its output whole or not at all, prints a short
-// summary to `out` and notes to `log`, and throws InputError (exit 1) or UsageError
-// (exit 2) with a message naming the file and the problem.
+// summary to `out` and notes and warnings to `log`, and throws InputError (exit 1),
+// UsageError (exit 2) or OutputError (exit 3) with a message naming the file and the problem.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

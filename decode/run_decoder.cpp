@@ -34,17 +34,15 @@ void EndRun(RunState* run)
 
 DecodedFrame DecodeInRun(RunState* run, const uint8_t* frame, int32_t bytes)
 {
-    const DecodedFrame refused{FrameRefused, nullptr, 0, 0, 0, false};
-    if (frame == nullptr || bytes <= 0) {
+    const auto refused = [run](DecoderRefusal::Cause cause, uint8_t faadError = 0) {
         EndRun(run);
-        return refused;
-    }
+        return DecodedFrame{FrameRefused, nullptr, 0, 0, 0, false, {cause, faadError}};
+    };
+    if (frame == nullptr || bytes <= 0) return refused(DecoderRefusal::Cause::EmptyFrame);
     if (run->decoder == nullptr) {
         run->decoder = OpenConfiguredDecoder();
-        if (run->decoder == nullptr || !StartRun(run->decoder, frame, bytes, &run->primed)) {
-            EndRun(run);
-            return refused;
-        }
+        if (run->decoder == nullptr || !StartRun(run->decoder, frame, bytes, &run->primed))
+            return refused(DecoderRefusal::Cause::CannotInitialise);
     }
     NeAACDecFrameInfo info;
     std::memset(&info, 0, sizeof info);
@@ -53,13 +51,13 @@ DecodedFrame DecodeInRun(RunState* run, const uint8_t* frame, int32_t bytes)
     if (info.error == 0 && output != nullptr && info.samples != 0 && info.samples <= INT32_MAX)
         return {FrameDecoded, static_cast<const int16_t*>(output), static_cast<int32_t>(info.samples),
                 static_cast<uint32_t>(info.samplerate), info.channels,
-                info.sbr == SBR_UPSAMPLED || info.sbr == SBR_DOWNSAMPLED};
+                info.sbr == SBR_UPSAMPLED || info.sbr == SBR_DOWNSAMPLED, {}};
     if (info.error == 0 && !run->primed) {
         run->primed = true;
-        return {FramePrimedRun, nullptr, 0, 0, 0, false};
+        return {FramePrimedRun, nullptr, 0, 0, 0, false, {}};
     }
-    EndRun(run);
-    return refused;
+    if (info.error != 0) return refused(DecoderRefusal::Cause::DecodeError, info.error);
+    return refused(DecoderRefusal::Cause::NoSamples);
 }
 
 DecodedFrame DecodeAt(RunState* run, int64_t position, const uint8_t* frame, int32_t bytes)
@@ -77,7 +75,7 @@ int32_t DecodeRuns(const FramePlan& plan, int64_t needEnd, SpanList* decoded)
 {
     RunState run = NoRun();
     int32_t laid = 0;
-    for (int32_t k = 0; k < plan.count && k < kPositionListCapacity; ++k) {
+    for (int32_t k = 0; k < plan.count && k < kFramePlanCapacity; ++k) {
         const PlannedFrame& planned = plan.frames[k];
         if (planned.position >= needEnd) break;
         if (planned.afterEndOfStream) EndRun(&run);

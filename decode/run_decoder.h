@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "decode/faad_api.h"
-#include "decode/frame_decoder.h"
 #include "stream/edit_rules.h"
 
 // Readies a fresh decoder for a run whose first frame is `frame` (`bytes` long): initialises
@@ -48,6 +47,20 @@ enum FrameOutcome : uint8_t {
     FrameRefused,    // the decoder refused the frame (or could not start a run on it); the run ends
 };
 
+// Why the decoder refused a frame: FAAD2's error number as FAAD2 reported it, or the step
+// that failed before FAAD2 could say.
+struct DecoderRefusal {
+    enum class Cause : uint8_t {
+        None,
+        EmptyFrame,        // no bytes, or more than the decoder takes at once
+        CannotInitialise,  // FAAD2 could not start a decoder on the frame's configuration
+        DecodeError,       // FAAD2 reported `faadError`
+        NoSamples,         // FAAD2 reported no error and gave no samples
+    };
+    Cause cause = Cause::None;
+    uint8_t faadError = 0;
+};
+
 struct DecodedFrame {
     FrameOutcome outcome;
     const int16_t* samples;  // FrameDecoded: interleaved, valid until the run's next decode
@@ -55,6 +68,7 @@ struct DecodedFrame {
     uint32_t sampleRate;
     uint8_t channels;
     bool sbr;  // the frame carried spectral band replication data
+    DecoderRefusal refusal;  // FrameRefused: why
 };
 
 // Decodes `frame` in the open run, starting a run when none is open.
@@ -63,6 +77,10 @@ DecodedFrame DecodeInRun(RunState* run, const uint8_t* frame, int32_t bytes);
 // Decodes the frame of the valid block at `position` by the run rule: a block that does not
 // continue the open run (ContinuesOpenRun) starts a new one.
 DecodedFrame DecodeAt(RunState* run, int64_t position, const uint8_t* frame, int32_t bytes);
+
+// Room for every block that can start in the filter's 96000-byte working buffer at the
+// 1024-sample spacing of real streams.
+inline constexpr int32_t kFramePlanCapacity = 24;
 
 // One valid block's frame and the sample (from the plan's origin) where its decoded frame goes.
 struct PlannedFrame {
@@ -75,7 +93,7 @@ struct PlannedFrame {
 // The valid blocks of a window in order. Decoded frames are written into `origin`, which
 // holds `originSamples` 16-bit samples; a frame is cut at its end.
 struct FramePlan {
-    PlannedFrame frames[kPositionListCapacity];
+    PlannedFrame frames[kFramePlanCapacity];
     int32_t count;
     int16_t* origin;
     int64_t originSamples;

@@ -5,8 +5,13 @@
 // the filter's run gives, frame by frame, with memory for one frame only.
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "decode/run_decoder.h"
+
+// The refusal in words for the user: FAAD2's own message for a decode error (its number
+// when FAAD2 has no message for it).
+std::string DecoderRefusalText(const DecoderRefusal& refusal);
 
 class StreamDecoder {
 public:
@@ -25,6 +30,8 @@ public:
     void endRun() { EndRun(&run_); }
 
     int64_t refusedFrames() const { return refused_; }
+    // Why the last refused frame was refused; Cause::None until a frame is.
+    const DecoderRefusal& lastRefusal() const { return lastRefusal_; }
     // Of the last frame that decoded.
     uint32_t sampleRate() const { return sampleRate_; }
     uint32_t channels() const { return channels_; }
@@ -36,6 +43,7 @@ private:
 
     RunState run_ = NoRun();
     int64_t refused_ = 0;
+    DecoderRefusal lastRefusal_;
     uint32_t sampleRate_ = 0;
     uint32_t channels_ = 0;
     bool sbr_ = false;

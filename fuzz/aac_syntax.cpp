@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "stream/adts_header.h"
+
 namespace {
 
 class BitWriter {
@@ -94,9 +96,7 @@ public:
         rawDataBlock();
         std::vector<uint8_t>& f = w_.data();
         const size_t n = f.size();
-        f[3] = static_cast<uint8_t>((f[3] & 0xFC) | ((n >> 11) & 3));
-        f[4] = static_cast<uint8_t>(n >> 3);
-        f[5] = static_cast<uint8_t>((f[5] & 0x1F) | ((n & 7) << 5));
+        SetAdtsFrameLength(f.data(), static_cast<int32_t>(n));
         return f;
     }
 

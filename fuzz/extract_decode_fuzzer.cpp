@@ -13,6 +13,7 @@
 #include "fuzz_input.h"
 #include "decode/faad_api.h"
 #include "plugin/extract_decode.h"
+#include "stream/adts_header.h"
 #include "stream/block_format.h"
 #include "stream/block_writer.h"
 
@@ -51,10 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const uint8_t* p = in.bytes(kMaxFrameBytes, &payloadBytes);
         std::vector<uint8_t> frame(p, p + payloadBytes);
         if (frame.size() < 6) frame.resize(6, 0);
-        const size_t s = frame.size();
-        frame[3] = static_cast<uint8_t>((frame[3] & 0xFC) | (s >> 11));
-        frame[4] = static_cast<uint8_t>(s >> 3);
-        frame[5] = static_cast<uint8_t>((frame[5] & 0x1F) | ((s & 7) << 5));
+        SetAdtsFrameLength(frame.data(), static_cast<int32_t>(frame.size()));
         const std::vector<uint8_t> block = MakeBlock(frame.data(), frame.size());
         const CarrierMode mode = narrow ? Narrow8 : Wide16;
         input.resize(CarrierSamplesFor(block.size(), mode) + tail, 0);

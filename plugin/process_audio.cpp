@@ -33,7 +33,7 @@ namespace {
 // before the last is to be gathered, that frame is read first, into `probeBuffer` (the
 // frame buffer, unused until the scan), and the longer length sizes the room of every frame.
 struct ProbedFrame {
-    int32_t frame;   // -1: none read
+    int32_t frame;   // host frame; -1: none read
     int32_t length;  // sample frames delivered
 };
 
@@ -73,7 +73,7 @@ uint8_t* Gather(const HostServices* host, void* edit, const ProcessInfo* info, c
     return currentStart;
 }
 
-// The current frame's stretch, in samples from the work buffer's start.
+// The current host frame's stretch, in samples (not sample frames) from the work buffer's start.
 struct Stretch {
     int64_t first;
     int64_t end;
@@ -81,7 +81,7 @@ struct Stretch {
 
 // What the scan found in the gathered audio.
 struct ScanResult {
-    FramePlan plan;        // the valid blocks' frames
+    FramePlan plan;        // the valid blocks' AAC frames
     SpanList blockBytes;   // the bytes of every block found (valid or refused) near the stretch
     SpanList tailGuards;   // the tails of blocks cut at their head that reach the stretch
 };
@@ -109,7 +109,7 @@ void Scan(uint8_t* workBuffer, uint8_t* frameBuffer, Stretch stretch, ScanResult
             AddSpan(&result->blockBytes, found.position, bytesEnd);
         if (EndsStream(found.reading)) afterEndOfStream = true;
         if (found.reading.refusal != BlockAccepted || found.reading.frameBytes == 0) continue;
-        if (plan.count < kPositionListCapacity) {
+        if (plan.count < kFramePlanCapacity) {
             plan.frames[plan.count++] = {found.position, frameBuffer + appended, found.reading.frameBytes,
                                          afterEndOfStream};
             appended += found.reading.frameBytes;
@@ -145,9 +145,10 @@ int32_t ProcessAudioWith(FilterRecord* filter, ProcessInfo* info, DecodeExtent e
         if (!decodeWhileSaving) return 1;
     }
 
+    // audioSampleCount counts sample frames (4 bytes each), not samples.
     const int32_t reportedLength = info->audioSampleCount;
     if (host->readFrameAudio == nullptr || info->audioBuffer == nullptr || reportedLength <= 0) return 1;
-    // A frame longer than the buffer can take is handed back untouched.
+    // A host frame longer than the buffer can take is handed back untouched.
     if (reportedLength > kWorkBufferSampleFrames || FrameRoom(reportedLength) > kWorkBufferSampleFrames) return 1;
 
     // Both buffers live in this call: the filter allocates nothing.

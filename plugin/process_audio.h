@@ -1,10 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
+// The filter's process function and the sizes it works in.
+//
+// Words, as used here and in plugin/, stream/ and decode/:
+//  - host frame: one video frame of the edit, and the audio the host hands over with it
+//    (ProcessInfo's currentFrame, frameCount);
+//  - AAC frame: one ADTS frame of the stream, carried in one block; it decodes to 1024
+//    sample frames (2048 with SBR);
+//  - sample frame: one instant of the audio, all channels: 4 bytes of 16-bit stereo here
+//    (ProcessInfo's audioSampleCount counts these, despite its name);
+//  - sample: one 16-bit value of one channel, so two per sample frame. Positions in the
+//    block walk and the decoded plan count samples.
 #include <cstdint>
 
 #include "plugin/host_records.h"
 
-// Working storage of one call.
+// Working storage of one call, in bytes.
 inline constexpr int32_t kWorkBufferBytes = 96000;
 inline constexpr int32_t kFrameBufferBytes = 96000;
 inline constexpr int32_t kBytesPerSampleFrame = 4;  // 16-bit stereo
@@ -14,14 +25,14 @@ inline constexpr int32_t kWorkBufferSampleFrames = kWorkBufferBytes / kBytesPerS
 // precede the current frame for its audio to be the stream's.
 inline constexpr int32_t kLookbackSampleFrames = 4096;
 
-// Room, in sample frames, that the filter leaves in its buffer for each frame it asks the
-// host for: the length of a whole frame (the current frame's; for the edit's last frame,
-// which its end may cut short, the longer of it and the frame before it) with a margin
-// for neighbours that differ by a few samples. A host whose frames need more than the
-// buffer holds gets its audio back untouched.
-inline int32_t FrameRoom(int32_t audioSampleCount)
+// Room, in sample frames, that the filter leaves in its buffer for each host frame it asks
+// the host for: the length of a whole host frame (the current one's; for the edit's last
+// host frame, which its end may cut short, the longer of it and the one before it) with a
+// margin for neighbours that differ by a few sample frames. A host whose frames need more
+// than the buffer holds gets its audio back untouched.
+inline int32_t FrameRoom(int32_t hostFrameSampleFrames)
 {
-    return audioSampleCount + audioSampleCount / 16 + 16;
+    return hostFrameSampleFrames + hostFrameSampleFrames / 16 + 16;
 }
 
 // Host frames [first, end) a call reads, back to back.
@@ -43,13 +54,16 @@ inline int32_t LookbackFrames(int32_t frameLength)
 // sample frames each. The tool asks it too, to tell at which frame rates the filter primes.
 GatherPlan PlanGather(int32_t currentFrame, int32_t frameCount, int32_t frameLength, int32_t frameRoom);
 
-// The filter's process function, called by the host for every frame.
+// The filter's process function, called by the host for every host frame. Returns 1 on
+// every path: it never reports a failure to the host. Where it cannot decode (no blocks, a
+// host frame too long for its buffer, missing host services, saving without "decode also
+// while saving") it leaves the host's audio as it is, or silent where carrier bytes lie.
 int32_t BRELK_CDECL ProcessAudio(FilterRecord* filter, ProcessInfo* info);
 
-// How much work a call does after the scan. Only the current frame's stretch reaches
-// the host and decoding is causal, so the filter stops decoding after the last frame
+// How much work a call does after the scan. Only the current host frame's stretch reaches
+// the host and decoding is causal, so the filter stops decoding after the last AAC frame
 // whose block starts before the stretch ends (DecodeThroughCurrent). DecodeWholeWindow
-// decodes every frame found. The host receives the same audio either way.
+// decodes every AAC frame found. The host receives the same audio either way.
 enum DecodeExtent : uint8_t {
     DecodeThroughCurrent = 0,
     DecodeWholeWindow = 1,

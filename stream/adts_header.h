@@ -25,6 +25,17 @@ inline int32_t AdtsFrameLength(const uint8_t* field)
     return ((field[0] & 0x03) << 11) | (field[1] << 3) | (field[2] >> 5);
 }
 
+// Writes `frameBytes` (its low 13 bits) as the frame_length of the header at `header`
+// (header bytes 3..5), keeping the fields around it.
+inline void SetAdtsFrameLength(uint8_t* header, int32_t frameBytes)
+{
+    const uint32_t length = static_cast<uint32_t>(frameBytes) & 0x1FFF;
+    uint8_t* field = header + kAdtsLengthFieldOffset;
+    field[0] = static_cast<uint8_t>((field[0] & 0xFC) | (length >> 11));
+    field[1] = static_cast<uint8_t>(length >> 3);
+    field[2] = static_cast<uint8_t>((field[2] & 0x1F) | ((length & 7) << 5));
+}
+
 // Parses the header at `data`; false when fewer than 7 bytes are given or the sync word
 // is missing.
 bool ParseAdtsHeader(const uint8_t* data, size_t size, AdtsHeader* header);

@@ -7,6 +7,7 @@
 
 #include "decode/frame_decoder.h"
 #include "plugin/extract_decode.h"
+#include "stream/adts_header.h"
 #include "stream/block_format.h"
 #include "stream/block_writer.h"
 #include "test_support.h"
@@ -48,9 +49,7 @@ Bytes PaddedFrame(const Bytes& frame, int32_t size)
 {
     Bytes padded = frame;
     padded.resize(static_cast<size_t>(size), 0);
-    padded[3] = static_cast<uint8_t>((padded[3] & ~0x03) | ((size >> 11) & 0x03));
-    padded[4] = static_cast<uint8_t>(size >> 3);
-    padded[5] = static_cast<uint8_t>((padded[5] & 0x1F) | ((size & 7) << 5));
+    SetAdtsFrameLength(padded.data(), size);
     return padded;
 }
 
@@ -64,7 +63,7 @@ protected:
         while (frames[k].size() % 2 != 0) ++k;
         frame = frames[k];
         Samples linear(kStereoFrame, 0);
-        ASSERT_EQ(DecodeFrames(nullptr, frame.data(), static_cast<int32_t>(frame.size()), linear.data(), kStereoFrame),
+        ASSERT_EQ(DecodeFrames(frame.data(), static_cast<int32_t>(frame.size()), linear.data(), kStereoFrame),
                   kStereoFrame);
         expected = linear;
     }

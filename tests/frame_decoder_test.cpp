@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The frame decoder against FAAD2 as the build links it: linear and scattered output, the
-// priming of a cold decoder, and the bounds of the caller's memory.
+// The frame decoder (ExtractDecode1QEB's) against FAAD2 as the build links it: the priming
+// of a cold decoder and the bounds of the caller's memory.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -33,7 +33,7 @@ Bytes Concatenate(const std::vector<Bytes>& frames, size_t first, size_t count)
 
 int32_t DecodeLinear(const Bytes& input, Samples& dst)
 {
-    return DecodeFrames(nullptr, input.data(), static_cast<int32_t>(input.size()), dst.data(),
+    return DecodeFrames(input.data(), static_cast<int32_t>(input.size()), dst.data(),
                         static_cast<int32_t>(dst.size()));
 }
 
@@ -61,100 +61,28 @@ TEST_F(FrameDecoderTest, OneFrameLinearFillsExactlyOneFrame)
     EXPECT_TRUE(AllSentinel(dst.data() + kStereoFrame, dst.size() - kStereoFrame));
 }
 
-TEST_F(FrameDecoderTest, ThreeFramesToThreeTwoAndNoPositions)
+TEST_F(FrameDecoderTest, ThreeFramesGiveThreeOutputs)
 {
     const Bytes three = Concatenate(frames, 20, 3);
     Samples linear(3 * kStereoFrame + 64, kSentinel);
     ASSERT_EQ(DecodeLinear(three, linear), 3 * kStereoFrame);
-    ASSERT_TRUE(AllSentinel(linear.data() + 3 * kStereoFrame, 64));
-
-    // Positions out of order in memory and overlapping: each gets its frame, in list
-    // order, and a later frame overwrites an earlier one where they overlap.
-    constexpr size_t F = kStereoFrame;
-    Samples buffer(5 * F, kSentinel);
-    const size_t offsets[3] = {3 * F, F, F + F / 2};
-    PositionList list{};
-    for (int k = 0; k < 3; ++k) list.entries[k] = reinterpret_cast<uint8_t*>(buffer.data() + offsets[k]);
-    list.end = reinterpret_cast<uint8_t*>(buffer.data() + buffer.size());
-    const PositionList before = list;
-    EXPECT_EQ(DecodeFrames(&list, three.data(), static_cast<int32_t>(three.size()), nullptr, 0), 3 * kStereoFrame);
-    EXPECT_EQ(0, std::memcmp(&before, &list, sizeof list)) << "the list is only read";
-    EXPECT_TRUE(AllSentinel(buffer.data(), F));
-    EXPECT_EQ(0, std::memcmp(buffer.data() + F, linear.data() + F, F));              // frame 1, first half
-    EXPECT_EQ(0, std::memcmp(buffer.data() + F + F / 2, linear.data() + 2 * F, 2 * F));  // frame 2 whole
-    EXPECT_TRUE(AllSentinel(buffer.data() + 2 * F + F / 2, F / 2));
-    EXPECT_EQ(0, std::memcmp(buffer.data() + 3 * F, linear.data(), 2 * F));  // frame 0
-    EXPECT_TRUE(AllSentinel(buffer.data() + 4 * F, F));
-
-    // Two positions: the third frame is decoded and counted but dropped.
-    Samples two(3 * kStereoFrame, kSentinel);
-    PositionList twoList{};
-    twoList.entries[0] = reinterpret_cast<uint8_t*>(two.data());
-    twoList.entries[1] = reinterpret_cast<uint8_t*>(two.data() + kStereoFrame);
-    twoList.end = reinterpret_cast<uint8_t*>(two.data() + two.size());
-    EXPECT_EQ(DecodeFrames(&twoList, three.data(), static_cast<int32_t>(three.size()), nullptr, 0), 3 * kStereoFrame);
-    EXPECT_EQ(0, std::memcmp(two.data(), linear.data(), 2 * 2 * kStereoFrame));
-    EXPECT_TRUE(AllSentinel(two.data() + 2 * kStereoFrame, kStereoFrame));
-
-    // First entry null: everything counted, nothing written.
-    Samples none(3 * kStereoFrame, kSentinel);
-    PositionList nullFirst{};
-    nullFirst.entries[1] = reinterpret_cast<uint8_t*>(none.data());
-    nullFirst.end = reinterpret_cast<uint8_t*>(none.data() + none.size());
-    EXPECT_EQ(DecodeFrames(&nullFirst, three.data(), static_cast<int32_t>(three.size()), nullptr, 0),
-              3 * kStereoFrame);
-    EXPECT_TRUE(AllSentinel(none.data(), none.size()));
+    EXPECT_TRUE(AllSentinel(linear.data() + 3 * kStereoFrame, 64));
 }
 
-TEST_F(FrameDecoderTest, AllTwentyFourEntriesAreUsed)
-{
-    const Bytes input = Concatenate(frames, 0, kPositionListCapacity + 2);
-    Samples linear((kPositionListCapacity + 2) * kStereoFrame, kSentinel);
-    ASSERT_EQ(DecodeLinear(input, linear), (kPositionListCapacity + 2) * kStereoFrame);
-    Samples buffer(linear.size(), kSentinel);
-    PositionList list{};
-    for (int k = 0; k < kPositionListCapacity; ++k)
-        list.entries[k] = reinterpret_cast<uint8_t*>(buffer.data() + k * kStereoFrame);
-    list.end = reinterpret_cast<uint8_t*>(buffer.data() + buffer.size());
-    EXPECT_EQ(DecodeFrames(&list, input.data(), static_cast<int32_t>(input.size()), nullptr, 0),
-              (kPositionListCapacity + 2) * kStereoFrame);
-    EXPECT_EQ(0, std::memcmp(buffer.data(), linear.data(), kPositionListCapacity * kStereoFrame * 2));
-    EXPECT_TRUE(AllSentinel(buffer.data() + kPositionListCapacity * kStereoFrame, 2 * kStereoFrame));
-}
-
-TEST_F(FrameDecoderTest, FramesAreCutAtTheEndBoundAndAtTheLinearCapacity)
+TEST_F(FrameDecoderTest, FramesAreCutAtTheCapacity)
 {
     const Bytes two = Concatenate(frames, 30, 2);
     Samples linear(2 * kStereoFrame, kSentinel);
     ASSERT_EQ(DecodeLinear(two, linear), 2 * kStereoFrame);
 
-    // A buffer that ends 700 samples into the second frame, followed by a guard zone; the
-    // list's end bound is the buffer's end. Under ASan the buffer is its own allocation.
-    const size_t usable = kStereoFrame + 700;
-    std::unique_ptr<int16_t[]> buffer(new int16_t[usable + 64]);
-    std::fill_n(buffer.get(), usable + 64, kSentinel);
-    PositionList list{};
-    list.entries[0] = reinterpret_cast<uint8_t*>(buffer.get());
-    list.entries[1] = reinterpret_cast<uint8_t*>(buffer.get() + kStereoFrame);
-    list.end = reinterpret_cast<uint8_t*>(buffer.get() + usable);
-    EXPECT_EQ(DecodeFrames(&list, two.data(), static_cast<int32_t>(two.size()), nullptr, 0), 2 * kStereoFrame);
-    EXPECT_EQ(0, std::memcmp(buffer.get(), linear.data(), usable * 2));
-    EXPECT_TRUE(AllSentinel(buffer.get() + usable, 64));
-
-    // An entry at or past the end bound receives nothing.
-    std::fill_n(buffer.get(), usable + 64, kSentinel);
-    list.entries[1] = reinterpret_cast<uint8_t*>(buffer.get() + usable);
-    EXPECT_EQ(DecodeFrames(&list, two.data(), static_cast<int32_t>(two.size()), nullptr, 0), 2 * kStereoFrame);
-    EXPECT_TRUE(AllSentinel(buffer.get() + kStereoFrame, usable + 64 - kStereoFrame));
-
     // Linear output stops at the capacity; the total still counts what was decoded.
     Samples small(3000 + 64, kSentinel);
-    EXPECT_EQ(DecodeFrames(nullptr, two.data(), static_cast<int32_t>(two.size()), small.data(), 3000),
+    EXPECT_EQ(DecodeFrames(two.data(), static_cast<int32_t>(two.size()), small.data(), 3000),
               2 * kStereoFrame);
     EXPECT_EQ(0, std::memcmp(small.data(), linear.data(), 3000 * 2));
     EXPECT_TRUE(AllSentinel(small.data() + 3000, 64));
     Samples untouched(64, kSentinel);
-    EXPECT_EQ(DecodeFrames(nullptr, two.data(), static_cast<int32_t>(two.size()), untouched.data(), 0),
+    EXPECT_EQ(DecodeFrames(two.data(), static_cast<int32_t>(two.size()), untouched.data(), 0),
               2 * kStereoFrame);
     EXPECT_TRUE(AllSentinel(untouched.data(), 64));
 }
@@ -173,16 +101,11 @@ TEST_F(FrameDecoderTest, FailuresReturnZeroAndWriteNothing)
         Samples dst(2 * kStereoFrame, kSentinel);
         EXPECT_EQ(DecodeLinear(*input, dst), 0);
         EXPECT_TRUE(AllSentinel(dst.data(), dst.size()));
-        PositionList list{};
-        list.entries[0] = reinterpret_cast<uint8_t*>(dst.data());
-        list.end = reinterpret_cast<uint8_t*>(dst.data() + dst.size());
-        EXPECT_EQ(DecodeFrames(&list, input->data(), static_cast<int32_t>(input->size()), nullptr, 0), 0);
-        EXPECT_TRUE(AllSentinel(dst.data(), dst.size()));
     }
     Samples dst(kStereoFrame, kSentinel);
-    EXPECT_EQ(DecodeFrames(nullptr, good.data(), 0, dst.data(), kStereoFrame), 0);
-    EXPECT_EQ(DecodeFrames(nullptr, good.data(), -5, dst.data(), kStereoFrame), 0);
-    EXPECT_EQ(DecodeFrames(nullptr, nullptr, 100, dst.data(), kStereoFrame), 0);
+    EXPECT_EQ(DecodeFrames(good.data(), 0, dst.data(), kStereoFrame), 0);
+    EXPECT_EQ(DecodeFrames(good.data(), -5, dst.data(), kStereoFrame), 0);
+    EXPECT_EQ(DecodeFrames(nullptr, 100, dst.data(), kStereoFrame), 0);
     EXPECT_TRUE(AllSentinel(dst.data(), dst.size()));
 }
 

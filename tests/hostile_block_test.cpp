@@ -4,19 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "plugin/extract_decode.h"
+#include "stream/adts_header.h"
 #include "test_support.h"
-
-namespace {
-
-// Sets the ADTS frame_length field of the frame's first header.
-void SetFrameLength(Bytes& frame, size_t length)
-{
-    frame[3] = static_cast<uint8_t>((frame[3] & 0xFC) | (length >> 11));
-    frame[4] = static_cast<uint8_t>(length >> 3);
-    frame[5] = static_cast<uint8_t>((frame[5] & 0x1F) | ((length & 7) << 5));
-}
-
-}  // namespace
 
 TEST(HostileBlock, FrameSpanningSeveralAdtsFramesDecodesToOneFrame)
 {
@@ -25,7 +14,7 @@ TEST(HostileBlock, FrameSpanningSeveralAdtsFramesDecodesToOneFrame)
     const auto frames = LoadAdtsFrames("tones48.aac");
     Bytes spanning;
     for (int k = 10; k < 13; ++k) spanning.insert(spanning.end(), frames[k].begin(), frames[k].end());
-    SetFrameLength(spanning, spanning.size());
+    SetAdtsFrameLength(spanning.data(), static_cast<int32_t>(spanning.size()));
     constexpr int16_t kGuard = 0x7A7A;
     for (CarrierMode mode : {Wide16, Narrow8}) {
         const Samples carrier = BlockSamples(spanning, mode);

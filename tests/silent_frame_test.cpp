@@ -139,7 +139,7 @@ TEST_P(SilentFrameDecodeTest, FaadDecodesDigitalSilence)
     const Bytes stream = Repeat(SilentFrame(c.config, c.sbr), kFrames);
     const int32_t frameSamples = c.faadChannels * SamplesPerChannel(c);
     Samples decoded(static_cast<size_t>(kFrames + 1) * frameSamples, 0x5A5A);
-    const int32_t got = DecodeFrames(nullptr, stream.data(), static_cast<int32_t>(stream.size()), decoded.data(),
+    const int32_t got = DecodeFrames(stream.data(), static_cast<int32_t>(stream.size()), decoded.data(),
                                      static_cast<int32_t>(decoded.size()));
     ASSERT_EQ(got, kFrames * frameSamples);
     EXPECT_EQ(CountNonZero(decoded.data(), static_cast<size_t>(got)), 0);
@@ -175,7 +175,7 @@ TEST(SilentSbrFrame, GapWithoutSbrDataKeepsSbrMode)
     constexpr int32_t kFrameSamples = 2 * 2048;
 
     Samples faad(static_cast<size_t>(kFrames + 1) * kFrameSamples, 0x5A5A);
-    ASSERT_EQ(DecodeFrames(nullptr, stream.data(), static_cast<int32_t>(stream.size()), faad.data(),
+    ASSERT_EQ(DecodeFrames(stream.data(), static_cast<int32_t>(stream.size()), faad.data(),
                            static_cast<int32_t>(faad.size())),
               kFrames * kFrameSamples);
     EXPECT_EQ(CountNonZero(faad.data(), static_cast<size_t>(kFrames) * kFrameSamples), 0);

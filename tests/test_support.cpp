@@ -122,9 +122,9 @@ Bytes SyntheticFrame(int32_t size, uint32_t seed)
         b = static_cast<uint8_t>(state >> 24);
     }
     // ADTS: sync, MPEG-4, no CRC; LC, 48 kHz, two channels; frame_length = size.
-    const uint8_t header[7] = {0xFF, 0xF1, 0x4C, static_cast<uint8_t>(0x80 | ((size >> 11) & 0x03)),
-                               static_cast<uint8_t>(size >> 3), static_cast<uint8_t>(((size & 7) << 5) | 0x1F), 0xFC};
+    const uint8_t header[7] = {0xFF, 0xF1, 0x4C, 0x80, 0x00, 0x1F, 0xFC};
     for (size_t i = 0; i < 7 && i < frame.size(); ++i) frame[i] = header[i];
+    if (frame.size() >= 7) SetAdtsFrameLength(frame.data(), size);
     return frame;
 }
 

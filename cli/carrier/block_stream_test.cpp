@@ -10,6 +10,7 @@
 #include "cli/platform/errors.h"
 #include "decode/stream_decoder.h"
 #include "cli_test_support.h"
+#include "stream/adts_header.h"
 #include "stream/block_writer.h"
 
 namespace {
@@ -28,9 +29,7 @@ Bytes FakeFrame(int32_t size)
     Bytes frame(static_cast<size_t>(size), 0x55);
     const uint8_t header[7] = {0xFF, 0xF1, 0x4C, 0x80, 0, 0, 0xFC};
     std::copy_n(header, 7, frame.begin());
-    frame[3] = static_cast<uint8_t>(0x80 | ((size >> 11) & 3));
-    frame[4] = static_cast<uint8_t>(size >> 3);
-    frame[5] = static_cast<uint8_t>(((size & 7) << 5) | 0x1F);
+    SetAdtsFrameLength(frame.data(), size);
     return frame;
 }
 

@@ -84,9 +84,9 @@ bool WriteAdtsHeader(const AacConfig& config, int32_t payloadBytes, uint8_t head
     header[1] = 0xF1;  // MPEG-4, layer 0, no CRC
     header[2] = static_cast<uint8_t>(((config.profile & 3) << 6) | ((config.sampleRateIndex & 15) << 2) |
                                      ((config.channelConfig >> 2) & 1));
-    header[3] = static_cast<uint8_t>(((config.channelConfig & 3) << 6) | (length >> 11));
-    header[4] = static_cast<uint8_t>((length >> 3) & 0xFF);
-    header[5] = static_cast<uint8_t>(((length & 7) << 5) | (fullness >> 6));
+    header[3] = static_cast<uint8_t>((config.channelConfig & 3) << 6);
+    header[5] = static_cast<uint8_t>(fullness >> 6);
+    SetAdtsFrameLength(header, static_cast<int32_t>(length));
     header[6] = static_cast<uint8_t>((fullness & 0x3F) << 2);  // one raw data block
     return true;
 }

@@ -4,8 +4,8 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <iostream>
 
+#include "cli/platform/console.h"
 #include "cli/platform/errors.h"
 #include "cli/platform/utf8_path.h"
 
@@ -55,8 +55,8 @@ AudioWriter::AudioWriter(OutputFile& output, int32_t sampleRate, int32_t channel
                                  static_cast<uint64_t>(layout_.bitsPerSample / 8);
         rf64_ = expectedDataBytes_ && NeedsRf64(*expectedDataBytes_, wavSizeLimit_);
         if (rf64_)
-            std::cerr << "brelk: note: " << DisplayName(output.name()) << ": " << Gib(*expectedDataBytes_)
-                      << " of audio pass the 4 GiB a WAV header can state; writing RF64 (WAV with 64-bit sizes)\n";
+            ConsoleLog() << "brelk: note: " << DisplayName(output.name()) << ": " << Gib(*expectedDataBytes_)
+                         << " of audio pass the 4 GiB a WAV header can state; writing RF64 (WAV with 64-bit sizes)\n";
         std::vector<uint8_t> header;
         if (rf64_) header = Rf64Header(layout_, *expectedDataBytes_);
         else if (expectedDataBytes_ && !NeedsRf64(*expectedDataBytes_, kWavSizeLimit)) header = WavHeader(layout_, expectedDataBytes_);
@@ -135,9 +135,9 @@ void AudioWriter::finishWav()
 {
     if (!output_.seekable()) {
         if (expectedDataBytes_ && *expectedDataBytes_ != dataBytes_)
-            std::cerr << "brelk: warning: " << DisplayName(output_.name()) << ": the header announced "
-                      << *expectedDataBytes_ << " bytes of audio and " << dataBytes_
-                      << " followed; a pipe cannot be corrected afterwards\n";
+            ConsoleLog() << "brelk: warning: " << DisplayName(output_.name()) << ": the header announced "
+                         << *expectedDataBytes_ << " bytes of audio and " << dataBytes_
+                         << " followed; a pipe cannot be corrected afterwards\n";
         return;
     }
     if (!rf64_ && NeedsRf64(dataBytes_, wavSizeLimit_)) {
@@ -145,8 +145,8 @@ void AudioWriter::finishWav()
         if (output_.inPlace())
             throw OutputError(output_.name(), Gib(dataBytes_) + " of audio pass the 4 GiB a WAV header can state, and "
                                               "this output cannot be rewritten as RF64; give a file name");
-        std::cerr << "brelk: note: " << DisplayName(output_.name()) << ": " << Gib(dataBytes_)
-                  << " of audio pass the 4 GiB a WAV header can state; writing RF64 (WAV with 64-bit sizes)\n";
+        ConsoleLog() << "brelk: note: " << DisplayName(output_.name()) << ": " << Gib(dataBytes_)
+                     << " of audio pass the 4 GiB a WAV header can state; writing RF64 (WAV with 64-bit sizes)\n";
         output_.shiftTail(static_cast<int64_t>(kWavHeaderBytes), static_cast<int64_t>(kWavHeaderBytes + dataBytes_),
                           static_cast<int64_t>(kRf64HeaderBytes - kWavHeaderBytes));
         rf64_ = true;

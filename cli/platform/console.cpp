@@ -71,3 +71,10 @@ void ConsoleBuffer::emitLine()
     }
     line_.clear();
 }
+
+std::ostream& ConsoleLog()
+{
+    static ConsoleBuffer buffer(stderr, false);
+    static std::ostream log(&buffer);
+    return log;
+}

@@ -19,6 +19,10 @@ void MarkProgressLineShown();
 // going back over a line (RedrawsLines), and the tool is not quiet.
 bool ProgressLineWanted();
 
+// Standard error through a ConsoleBuffer: the messages of layers that are handed no
+// stream of their own (the audio writer's notes and warnings), treated as the commands'.
+std::ostream& ConsoleLog();
+
 // A line-buffered stream into a C stream: before each line it clears the progress line;
 // in quiet mode it drops notes ("brelk: note: ...") or, with `dropAll`, every line.
 // Remembers whether any write failed.

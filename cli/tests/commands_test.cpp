@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_test_support.h"
+#include "decode/stream_decoder.h"
 
 namespace {
 
@@ -350,4 +351,41 @@ TEST(Commands, ExtractWithoutTimingOrSilentFramesSaysSo)
         EXPECT_TRUE(Contains(r.err, c.warning)) << r.err;
         EXPECT_EQ(ReadFileBytes((dir / "out.aac").string()), Concatenate(frames));
     }
+}
+
+TEST(Commands, DecodeNamesFaad2sReasonForARefusedFrame)
+{
+    // Valid blocks (their checksums match) whose frames FAAD2 refuses: the header kept, the
+    // payload all ones.
+    const auto frames = LoadAdtsFrames("tones48.aac");
+    auto refused = [](Bytes frame) {
+        std::fill(frame.begin() + 7, frame.end(), 0xFF);
+        return frame;
+    };
+    std::vector<Bytes> oneRefused(frames.begin(), frames.begin() + 30);
+    oneRefused[10] = refused(oneRefused[10]);
+    std::vector<Bytes> allRefused;
+    for (size_t k = 0; k < 4; ++k) allRefused.push_back(refused(frames[k]));
+
+    // What FAAD2 says about the frame, in the tool's words.
+    StreamDecoder decoder;
+    for (size_t k = 0; k <= 10; ++k) decoder.decode(oneRefused[k]);
+    ASSERT_EQ(decoder.refusedFrames(), 1);
+    const std::string reason = DecoderRefusalText(decoder.lastRefusal());
+    ASSERT_EQ(reason.rfind("FAAD2 error ", 0), 0u) << reason;
+    ASSERT_NE(reason.find(": "), std::string::npos) << "FAAD2 has a message for it: " << reason;
+
+    TempDir dir;
+    WriteAudio(dir / "one.wav", WrapCarrier(oneRefused, Wide16), 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    RunResult r = RunBrelk({"decode", (dir / "one.wav").string(), (dir / "one-out.wav").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "brelk: warning: ")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "refused the frame at sample frame 10240 (0.213 s) (" + reason + ")")) << r.err;
+    EXPECT_TRUE(Contains(r.out, "the decoder refused 1 frame")) << r.out;
+
+    WriteAudio(dir / "all.wav", WrapCarrier(allRefused, Wide16), 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    r = RunBrelk({"decode", (dir / "all.wav").string(), (dir / "all-out.wav").string()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, "refused all 4 frames of the stream (the last: " + reason + ")")) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "all-out.wav"));
 }

@@ -12,3 +12,5 @@ BRELK_IMPORT_SLOT(NeAACDecSetConfiguration);
 BRELK_IMPORT_SLOT(NeAACDecInit);
 BRELK_IMPORT_SLOT(NeAACDecDecode);
 BRELK_IMPORT_SLOT(NeAACDecClose);
+/* brelk.exe alone: the tool names FAAD2's reason for a refused frame. */
+BRELK_IMPORT_SLOT(NeAACDecGetErrorMessage);

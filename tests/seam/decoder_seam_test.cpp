@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The frame decoder linked against a scripted stand-in for the six FAAD2 calls it makes,
-// for the paths that the real library cannot be made to take: no decoder at all,
-// decodes that never progress, a decoder that claims more bytes than it was given,
-// frames larger than the room for them.
+// The decoders that ship (the filter's runs, the tool's stream decoder, the single-block
+// export's frame decoder) linked against a scripted stand-in for the FAAD2 calls they make,
+// for the paths that the real library cannot be made to take: no decoder at all, decodes
+// that never progress, a decoder that claims more bytes than it was given, frames larger
+// than the room for them, every reason FAAD2 can give for refusing a frame.
 #include <gtest/gtest.h>
 #include <neaacdec.h>
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "decode/frame_decoder.h"
+#include "decode/run_decoder.h"
+#include "decode/stream_decoder.h"
 
 namespace {
 
@@ -115,7 +118,7 @@ void* NeAACDecDecode(NeAACDecHandle handle, NeAACDecFrameInfo* info, unsigned ch
 {
     EXPECT_EQ(handle, &decoderHandle);
     EXPECT_GE(seen.opens, 1);
-    EXPECT_EQ(seen.closes, 0) << "decode after close";
+    EXPECT_GT(seen.opens, seen.closes) << "decode after close";
     const size_t index = static_cast<size_t>(seen.decodes++);
     seen.decodeInputs.push_back(buffer);
     seen.decodeLengths.push_back(length);
@@ -134,6 +137,13 @@ void NeAACDecClose(NeAACDecHandle handle)
     ++seen.closes;
 }
 
+// FAAD2 has messages for its numbers below 34 and null for the rest.
+char* NeAACDecGetErrorMessage(unsigned char error)
+{
+    static char message[] = "scripted reason";
+    return error < 34 ? message : nullptr;
+}
+
 }  // extern "C"
 
 namespace {
@@ -146,12 +156,12 @@ TEST(DecoderSeam, NoDecoderGivesZeroAndTouchesNothing)
 {
     Reset({.openFails = true, .steps = {{0, 2048, 50}}});
     std::vector<int16_t> dst(4096, kSentinel);
-    EXPECT_EQ(DecodeFrames(nullptr, kInput, 100, dst.data(), 4096), 0);
+    EXPECT_EQ(DecodeFrames(kInput, 100, dst.data(), 4096), 0);
     EXPECT_TRUE(AllSentinel(dst.data(), dst.size()));
     EXPECT_EQ(seen.inits + seen.decodes + seen.closes, 0);
 
     Reset({.configurationMissing = true, .steps = {{0, 2048, 50}}});
-    EXPECT_EQ(DecodeFrames(nullptr, kInput, 100, dst.data(), 4096), 0);
+    EXPECT_EQ(DecodeFrames(kInput, 100, dst.data(), 4096), 0);
     EXPECT_TRUE(AllSentinel(dst.data(), dst.size()));
     EXPECT_EQ(seen.decodes, 0);
     EXPECT_EQ(seen.closes, 1);
@@ -161,7 +171,7 @@ TEST(DecoderSeam, ConfiguresSixteenBitFoldDownAndInitialisesOnTheWholeInput)
 {
     Reset({.initResult = 7, .steps = {{0, 0, 50}, {0, 4, 50}, {0, 4, 50}}});
     std::vector<int16_t> dst(16, kSentinel);
-    EXPECT_EQ(DecodeFrames(nullptr, kInput, 100, dst.data(), 16), 8);
+    EXPECT_EQ(DecodeFrames(kInput, 100, dst.data(), 16), 8);
     EXPECT_EQ(seen.configurationsSet, 1);
     EXPECT_EQ(seen.configurationSet.outputFormat, FAAD_FMT_16BIT);
     EXPECT_EQ(seen.configurationSet.downMatrix, 1);
@@ -186,7 +196,7 @@ TEST(DecoderSeam, InitFailureClosesAndWritesNothing)
 {
     Reset({.initResult = -1, .steps = {{0, 2048, 50}}});
     std::vector<int16_t> dst(4096, kSentinel);
-    EXPECT_EQ(DecodeFrames(nullptr, kInput, 100, dst.data(), 4096), 0);
+    EXPECT_EQ(DecodeFrames(kInput, 100, dst.data(), 4096), 0);
     EXPECT_EQ(seen.decodes, 0);
     EXPECT_EQ(seen.closes, 1);
     EXPECT_TRUE(AllSentinel(dst.data(), dst.size()));
@@ -197,24 +207,24 @@ TEST(DecoderSeam, DecodesWithoutProgressAreBounded)
     std::vector<int16_t> dst(4096, kSentinel);
     // No samples, no error, forever: the priming decode and three more, then the run ends.
     Reset({.steps = {{0, 0, 0}}});
-    EXPECT_EQ(DecodeFrames(nullptr, kInput, 100, dst.data(), 4096), 0);
+    EXPECT_EQ(DecodeFrames(kInput, 100, dst.data(), 4096), 0);
     EXPECT_EQ(seen.decodes, 4);
     EXPECT_EQ(seen.closes, 1);
     EXPECT_TRUE(AllSentinel(dst.data(), dst.size()));
 
     // Samples but nothing consumed, forever: bounded the same way.
     Reset({.steps = {{0, 8, 0}}});
-    EXPECT_EQ(DecodeFrames(nullptr, kInput, 100, dst.data(), 4096), 32);
+    EXPECT_EQ(DecodeFrames(kInput, 100, dst.data(), 4096), 32);
     EXPECT_EQ(seen.decodes, 4);
 
     // Samples without an output buffer count as no progress.
     Reset({.steps = {{0, 8, 10, true}}});
-    EXPECT_EQ(DecodeFrames(nullptr, kInput, 100, dst.data(), 4096), 0);
+    EXPECT_EQ(DecodeFrames(kInput, 100, dst.data(), 4096), 0);
     EXPECT_EQ(seen.decodes, 4);
 
     // Progress resets the count: idle runs of three between frames do not end the run.
     Reset({.steps = {{0, 0, 0}, {0, 4, 25}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 4, 25}, {0, 0, 0}}});
-    EXPECT_EQ(DecodeFrames(nullptr, kInput, 100, dst.data(), 4096), 8);
+    EXPECT_EQ(DecodeFrames(kInput, 100, dst.data(), 4096), 8);
     EXPECT_EQ(seen.decodes, 10);
 }
 
@@ -222,7 +232,7 @@ TEST(DecoderSeam, ConsumedBeyondTheRemainingInputEndsTheRun)
 {
     Reset({.steps = {{0, 6, 30}, {0, 6, 5000}, {0, 6, 10}}});
     std::vector<int16_t> dst(64, kSentinel);
-    EXPECT_EQ(DecodeFrames(nullptr, kInput, 100, dst.data(), 64), 12);
+    EXPECT_EQ(DecodeFrames(kInput, 100, dst.data(), 64), 12);
     ASSERT_EQ(seen.decodes, 2);
     EXPECT_EQ(seen.decodeInputs[1], kInput + 30);
     EXPECT_EQ(seen.decodeLengths[1], 70u);
@@ -236,48 +246,201 @@ TEST(DecoderSeam, AnErrorEndsTheRunAndTheFirstOneWritesNothing)
 {
     std::vector<int16_t> dst(64, kSentinel);
     Reset({.steps = {{3, 6, 10}}});
-    EXPECT_EQ(DecodeFrames(nullptr, kInput, 100, dst.data(), 64), 0);
+    EXPECT_EQ(DecodeFrames(kInput, 100, dst.data(), 64), 0);
     EXPECT_EQ(seen.decodes, 1);
     EXPECT_TRUE(AllSentinel(dst.data(), dst.size()));
 
     Reset({.steps = {{0, 6, 10}, {0, 6, 10}, {5, 6, 10}, {0, 6, 10}}});
-    EXPECT_EQ(DecodeFrames(nullptr, kInput, 100, dst.data(), 64), 12);
+    EXPECT_EQ(DecodeFrames(kInput, 100, dst.data(), 64), 12);
     EXPECT_EQ(seen.decodes, 3);
     EXPECT_TRUE(AllSentinel(dst.data() + 12, 52));
     EXPECT_EQ(seen.closes, 1);
 }
 
-TEST(DecoderSeam, OversizedFramesAreCutAtTheEndBoundAndAtTheCapacity)
+TEST(DecoderSeam, OversizedFramesAreCutAtTheCapacity)
 {
-    // Frames far larger than any real one: each written only up to the bound.
-    std::vector<int16_t> buffer(1000 + 32, kSentinel);
-    PositionList list{};
-    list.entries[0] = reinterpret_cast<uint8_t*>(buffer.data());
-    list.entries[1] = reinterpret_cast<uint8_t*>(buffer.data() + 900);
-    list.end = reinterpret_cast<uint8_t*>(buffer.data() + 1000);
-    Reset({.steps = {{0, 40000, 50}, {0, 40000, 50}}});
-    EXPECT_EQ(DecodeFrames(&list, kInput, 100, nullptr, 0), 80000);
-    EXPECT_TRUE(IsDecodedRun(buffer.data(), 900));
-    EXPECT_TRUE(IsDecodedRun(buffer.data() + 900, 100));
-    EXPECT_TRUE(AllSentinel(buffer.data() + 1000, 32));
-
-    // An end bound that falls inside a sample: only whole bytes up to it are written.
-    std::vector<int16_t> odd(40, kSentinel);
-    list = PositionList{};
-    list.entries[0] = reinterpret_cast<uint8_t*>(odd.data());
-    list.end = reinterpret_cast<uint8_t*>(odd.data()) + 21;
-    Reset({.steps = {{0, 64, 100}}});
-    EXPECT_EQ(DecodeFrames(&list, kInput, 100, nullptr, 0), 64);
-    EXPECT_TRUE(IsDecodedRun(odd.data(), 10));
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(odd.data())[21], 0x5A);
-
+    // Frames far larger than any real one: written only up to the capacity.
     std::vector<int16_t> dst(300, kSentinel);
     Reset({.steps = {{0, 40000, 50}, {0, 40000, 50}}});
-    EXPECT_EQ(DecodeFrames(nullptr, kInput, 100, dst.data(), 250), 80000);
+    EXPECT_EQ(DecodeFrames(kInput, 100, dst.data(), 250), 80000);
     EXPECT_TRUE(IsDecodedRun(dst.data(), 250));
     EXPECT_TRUE(AllSentinel(dst.data() + 250, 50));
 
     // The total saturates instead of overflowing.
     Reset({.steps = {{0, 0x7FFFFFF0, 1}}});
-    EXPECT_EQ(DecodeFrames(nullptr, kInput, 100, dst.data(), 250), INT32_MAX);
+    EXPECT_EQ(DecodeFrames(kInput, 100, dst.data(), 250), INT32_MAX);
+}
+
+// The filter's run decoder (DecodeRuns) and the tool's (StreamDecoder).
+namespace {
+
+// An ADTS frame of 100 bytes (LC, 48 kHz, two channels) whose silent twin primes a run.
+struct AdtsFrame {
+    uint8_t bytes[100] = {0xFF, 0xF1, 0x50, 0x80, 100 >> 3, ((100 & 7) << 5) | 0x1F, 0xFC};
+};
+const AdtsFrame kFrame;
+
+struct PlanMemory {
+    std::vector<int16_t> origin;
+    FramePlan plan{};
+    SpanList decoded = EmptySpans();
+};
+
+// kFrame at each position, into `originSamples` samples of memory.
+PlanMemory PlanAt(const std::vector<int64_t>& positions, size_t originSamples = 64)
+{
+    PlanMemory m;
+    m.origin.assign(originSamples, kSentinel);
+    for (size_t k = 0; k < positions.size(); ++k) m.plan.frames[k] = {positions[k], kFrame.bytes, 100, false};
+    m.plan.count = static_cast<int32_t>(positions.size());
+    m.plan.origin = m.origin.data();
+    m.plan.originSamples = static_cast<int64_t>(originSamples);
+    return m;
+}
+
+}  // namespace
+
+TEST(RunDecoderSeam, EachRunPrimesAFreshDecoderOnASilentFrame)
+{
+    // The silent frame's decode, then two frames of one run.
+    Reset({.steps = {{0, 0, 10}, {0, 8, 100}, {0, 8, 100}}});
+    PlanMemory m = PlanAt({0, 8});
+    EXPECT_EQ(DecodeRuns(m.plan, INT64_MAX, &m.decoded), 2);
+    EXPECT_EQ(seen.opens, 1);
+    EXPECT_EQ(seen.closes, 1);
+    EXPECT_EQ(seen.configurationSet.outputFormat, FAAD_FMT_16BIT);
+    EXPECT_EQ(seen.configurationSet.downMatrix, 1);
+    EXPECT_NE(seen.initBuffer, kFrame.bytes) << "initialised on the silent frame";
+    ASSERT_EQ(seen.decodes, 3);
+    EXPECT_EQ(seen.decodeInputs[0], seen.initBuffer);
+    EXPECT_EQ(seen.decodeInputs[1], kFrame.bytes);
+    EXPECT_TRUE(IsDecodedRun(m.origin.data(), 8));
+    EXPECT_TRUE(IsDecodedRun(m.origin.data() + 8, 8));
+    EXPECT_TRUE(AllSentinel(m.origin.data() + 16, 48));
+    ASSERT_EQ(m.decoded.count, 1);
+    EXPECT_EQ(m.decoded.end[0], 16);
+}
+
+TEST(RunDecoderSeam, NoDecoderOrNoInitialisationLaysNothing)
+{
+    struct Case {
+        const char* name;
+        Script script;
+        int closes;
+    };
+    for (const Case& c : {Case{"open fails", {.openFails = true, .steps = {{0, 8, 100}}}, 0},
+                          Case{"no configuration", {.configurationMissing = true, .steps = {{0, 8, 100}}}, 2},
+                          Case{"init fails", {.initResult = -1, .steps = {{0, 8, 100}}}, 2},
+                          Case{"priming refused", {.steps = {{4, 0, 10}}}, 2}}) {
+        SCOPED_TRACE(c.name);
+        Reset(c.script);
+        PlanMemory m = PlanAt({0, 8});
+        EXPECT_EQ(DecodeRuns(m.plan, INT64_MAX, &m.decoded), 0);
+        EXPECT_TRUE(AllSentinel(m.origin.data(), m.origin.size()));
+        EXPECT_EQ(m.decoded.count, 0);
+        EXPECT_EQ(seen.opens, 2) << "each frame tries a fresh decoder";
+        EXPECT_EQ(seen.closes, c.closes);
+    }
+}
+
+TEST(RunDecoderSeam, ARefusedFrameEndsItsRunAndTheNextStartsAfresh)
+{
+    struct Case {
+        const char* name;
+        DecodeStep refused;
+    };
+    for (const Case& c : {Case{"error", {3, 8, 100}}, Case{"no output buffer", {0, 8, 100, true}},
+                          Case{"no samples", {0, 0, 100}}}) {
+        SCOPED_TRACE(c.name);
+        // Three frames one decoded frame apart; the second is refused.
+        Reset({.steps = {{0, 0, 10}, {0, 8, 100}, c.refused, {0, 0, 10}, {0, 8, 100}}});
+        PlanMemory m = PlanAt({0, 8, 16});
+        EXPECT_EQ(DecodeRuns(m.plan, INT64_MAX, &m.decoded), 2);
+        EXPECT_EQ(seen.opens, 2);
+        EXPECT_EQ(seen.closes, 2);
+        EXPECT_EQ(seen.decodes, 5);
+        EXPECT_TRUE(IsDecodedRun(m.origin.data(), 8));
+        EXPECT_TRUE(AllSentinel(m.origin.data() + 8, 8));
+        EXPECT_TRUE(IsDecodedRun(m.origin.data() + 16, 8));
+        EXPECT_EQ(m.decoded.count, 2);
+    }
+}
+
+TEST(RunDecoderSeam, FramesAreCutAtTheOriginsEndAndNeverLaidBeforeIt)
+{
+    // Far larger than any real frame: cut at the memory's end.
+    Reset({.steps = {{0, 0, 10}, {0, 40000, 100}}});
+    PlanMemory m = PlanAt({24});
+    EXPECT_EQ(DecodeRuns(m.plan, INT64_MAX, &m.decoded), 1);
+    EXPECT_TRUE(AllSentinel(m.origin.data(), 24));
+    EXPECT_TRUE(IsDecodedRun(m.origin.data() + 24, 40));
+    ASSERT_EQ(m.decoded.count, 1);
+    EXPECT_EQ(m.decoded.end[0], 64);
+
+    // Before the origin, or at or past its end: decoded but not laid. The frame before the
+    // origin primes the run of the next.
+    Reset({.steps = {{0, 0, 10}, {0, 8, 100}}});
+    m = PlanAt({-8, 0, 64});
+    EXPECT_EQ(DecodeRuns(m.plan, INT64_MAX, &m.decoded), 1);
+    EXPECT_EQ(seen.opens, 2);
+    EXPECT_EQ(seen.decodes, 5);
+    EXPECT_TRUE(IsDecodedRun(m.origin.data(), 8));
+    EXPECT_TRUE(AllSentinel(m.origin.data() + 8, 56));
+
+    // Frames at or past `needEnd` are not decoded.
+    Reset({.steps = {{0, 0, 10}, {0, 8, 100}}});
+    m = PlanAt({0, 8, 16});
+    EXPECT_EQ(DecodeRuns(m.plan, 9, &m.decoded), 2);
+    EXPECT_EQ(seen.decodes, 3);
+}
+
+TEST(StreamDecoderSeam, NamesWhyAFrameWasRefused)
+{
+    struct Case {
+        const char* name;
+        Script script;
+        size_t frameBytes;
+        DecoderRefusal::Cause cause;
+        uint8_t faadError;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"error with a message", {.steps = {{0, 0, 10}, {5, 0, 100}}}, 100, DecoderRefusal::Cause::DecodeError, 5,
+         "FAAD2 error 5: scripted reason"},
+        {"error without a message", {.steps = {{0, 0, 10}, {200, 0, 100}}}, 100, DecoderRefusal::Cause::DecodeError,
+         200, "FAAD2 error 200"},
+        {"init fails", {.initResult = -1, .steps = {{0, 8, 100}}}, 100, DecoderRefusal::Cause::CannotInitialise, 0,
+         "FAAD2 cannot start a decoder on the frame's configuration"},
+        {"no samples", {.steps = {{0, 0, 10}, {0, 0, 100}}}, 100, DecoderRefusal::Cause::NoSamples, 0,
+         "FAAD2 gave no samples for it"},
+        {"empty frame", {.steps = {{0, 8, 100}}}, 0, DecoderRefusal::Cause::EmptyFrame, 0,
+         "the frame is empty or too large for the decoder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset(c.script);
+        StreamDecoder decoder;
+        EXPECT_EQ(decoder.lastRefusal().cause, DecoderRefusal::Cause::None);
+        EXPECT_TRUE(decoder.decode({kFrame.bytes, c.frameBytes}).empty());
+        EXPECT_EQ(decoder.refusedFrames(), 1);
+        EXPECT_EQ(decoder.lastRefusal().cause, c.cause);
+        EXPECT_EQ(decoder.lastRefusal().faadError, c.faadError);
+        EXPECT_EQ(DecoderRefusalText(decoder.lastRefusal()), c.text);
+    }
+}
+
+TEST(StreamDecoderSeam, ARefusedFrameEndsTheRunAndTheNextStartsAfresh)
+{
+    Reset({.steps = {{0, 0, 10}, {0, 8, 100}, {3, 0, 100}, {0, 0, 10}, {0, 8, 100}}});
+    StreamDecoder decoder;
+    EXPECT_TRUE(IsDecodedRun(decoder.decode(kFrame.bytes).data(), 8));
+    EXPECT_TRUE(decoder.decode(kFrame.bytes).empty());
+    EXPECT_EQ(seen.closes, 1);
+    const std::span<const int16_t> after = decoder.decode(kFrame.bytes);
+    ASSERT_EQ(after.size(), 8u);
+    EXPECT_TRUE(IsDecodedRun(after.data(), 8));
+    EXPECT_EQ(seen.opens, 2);
+    EXPECT_EQ(seen.inits, 2);
+    EXPECT_EQ(decoder.refusedFrames(), 1);
+    EXPECT_EQ(decoder.lastRefusal().faadError, 3);
 }
