@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "stream/block_format.h"
+#include "stream/cpu_features.h"
 
-// The vector kernels are x86 only. On 32-bit x86 the build may not assume SSE2, so the
-// SSE2 kernel is compiled for it and chosen only when the CPU has it.
+// The vector kernels are x86 only, each chosen only when the processor has its instructions.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -21,6 +21,9 @@ namespace {
 // Each pattern's first sample as a little-endian word: a match starts with it.
 constexpr uint16_t kWideLead = static_cast<uint16_t>(kWideSignature[0] | (kWideSignature[1] << 8));
 constexpr uint16_t kNarrowLead = static_cast<uint16_t>(kNarrowSignature[0] | (kNarrowSignature[1] << 8));
+// And its second.
+constexpr uint16_t kWideSecond = static_cast<uint16_t>(kWideSignature[2] | (kWideSignature[3] << 8));
+constexpr uint16_t kNarrowSecond = static_cast<uint16_t>(kNarrowSignature[2] | (kNarrowSignature[3] << 8));
 
 // What one pass over the candidates found: the lowest Wide16 match (which ends the
 // pass) and the lowest Narrow8 match before it.
@@ -111,17 +114,27 @@ inline bool VisitMarked(const uint8_t* start, int32_t base, uint64_t bits, bool 
     return false;
 }
 
+// The SSE2 kernel also compares each candidate's second word (a load one word further on),
+// so that only candidates starting with a pattern's first two words are visited: a lead
+// alone stands in a Narrow8 carrier wherever a stream byte is 0x72, and visiting each one
+// costs more than the compares. The second word of the last candidate lies before sample
+// count - 23.
 template <bool lookForWide>
 __attribute__((target("sse2"))) ScanResult ScanSse2(const uint8_t* start, int32_t candidates)
 {
     ScanResult result{-1, -1};
     const __m128i wideLead = _mm_set1_epi16(static_cast<short>(kWideLead));
     const __m128i narrowLead = _mm_set1_epi16(static_cast<short>(kNarrowLead));
+    const __m128i wideSecond = _mm_set1_epi16(static_cast<short>(kWideSecond));
+    const __m128i narrowSecond = _mm_set1_epi16(static_cast<short>(kNarrowSecond));
     const auto leads = [&](const uint8_t* at) __attribute__((target("sse2"))) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        __asm__("" : "+x"(v));  // one load per vector
-        const __m128i narrow = _mm_cmpeq_epi16(v, narrowLead);
-        return lookForWide ? _mm_or_si128(_mm_cmpeq_epi16(v, wideLead), narrow) : narrow;
+        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
+        __asm__("" : "+x"(v), "+x"(next));  // one load per vector
+        const __m128i narrow = _mm_and_si128(_mm_cmpeq_epi16(v, narrowLead), _mm_cmpeq_epi16(next, narrowSecond));
+        if (!lookForWide) return narrow;
+        const __m128i wide = _mm_and_si128(_mm_cmpeq_epi16(v, wideLead), _mm_cmpeq_epi16(next, wideSecond));
+        return _mm_or_si128(wide, narrow);
     };
     int32_t position = 0;
     for (; position + 32 <= candidates; position += 32) {
@@ -166,35 +179,30 @@ __attribute__((target("avx2"))) ScanResult ScanAvx2(const uint8_t* start, int32_
         const uint64_t second = (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(h2))) |
                                  static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(h3))) << 32) &
                                 0x5555555555555555ull;
-        if (VisitMarked(start, position, first, lookForWide, result)) return result;
-        if (VisitMarked(start, position + 32, second, lookForWide, result)) return result;
+        if (VisitMarked(start, position, first, lookForWide, result) ||
+            VisitMarked(start, position + 32, second, lookForWide, result)) {
+            _mm256_zeroupper();
+            return result;
+        }
     }
+    // Every exit clears the upper halves: the compiler leaves them dirty across the tail
+    // call, and SSE code after a dirty exit (the SSE2 kernel, FAAD2) pays a transition on
+    // every instruction.
+    _mm256_zeroupper();
     return ScanWords(start, position, candidates, lookForWide, result);
 }
 
-bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
-#endif
-
-#if defined(BRELK_SCAN_SSE2)
-bool HasSse2()
-{
-#if defined(__SSE2__)
-    return true;
-#else
-    return __builtin_cpu_supports("sse2");
-#endif
-}
 #endif
 
 ScanResult Scan(ScanKernel kernel, const uint8_t* start, int32_t candidates, bool lookForWide)
 {
     static_cast<void>(kernel);  // a build without vector kernels has one way only
 #if defined(BRELK_SCAN_AVX2)
-    if (kernel >= ScanKernelAvx2 && HasAvx2())
+    if (kernel >= ScanKernelAvx2 && ProcessorFeatures().avx2)
         return lookForWide ? ScanAvx2<true>(start, candidates) : ScanAvx2<false>(start, candidates);
 #endif
 #if defined(BRELK_SCAN_SSE2)
-    if (kernel >= ScanKernelSse2 && HasSse2())
+    if (kernel >= ScanKernelSse2 && ProcessorFeatures().sse2)
         return lookForWide ? ScanSse2<true>(start, candidates) : ScanSse2<false>(start, candidates);
 #endif
     return ScanPortable(start, candidates, lookForWide);
