@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decode/decoder_setup.h"
+#include "stream/adts_header.h"
 #include "stream/silent_frame.h"
 
 bool StartRun(NeAACDecHandle decoder, const uint8_t* frame, int32_t bytes, bool* primed)
@@ -40,16 +41,48 @@ int32_t DecodeOne(NeAACDecHandle decoder, const PlannedFrame& planned, const int
     return static_cast<int32_t>(info.samples);
 }
 
+constexpr int32_t kLongFrameSampleFrames = 1024;
+
+// The most samples (all channels) that `planned` decodes to when it is AAC-LC above 24 kHz
+// with one raw block and a channel layout in its header; 0 for any other frame.
+int64_t OneFramePrimedSamples(const PlannedFrame& planned)
+{
+    AdtsHeader header;
+    if (planned.bytes <= 0 || !ParseAdtsHeader(planned.frame, static_cast<size_t>(planned.bytes), &header)) return 0;
+    if (header.profile != 1 || header.sampleRate <= 24000 || header.rawBlocks != 1) return 0;
+    int32_t channels = header.channelConfig;
+    if (channels == 0) return 0;
+    if (channels == 5 || channels == 6) channels = 2;  // down-matrixed (OpenConfiguredDecoder)
+    if (channels == 7) channels = 8;
+    return static_cast<int64_t>(kLongFrameSampleFrames) * channels;
+}
+
 }  // namespace
 
-int32_t DecodeRuns(const FramePlan& plan, int64_t needEnd, SpanList* decoded)
+int32_t FirstFrameToDecode(const FramePlan& plan, DecodeNeed need)
 {
+    int32_t reaching = -1;
+    int32_t k = 0;
+    for (; k < plan.count && k < kPositionListCapacity; ++k) {
+        const PlannedFrame& planned = plan.frames[k];
+        if (planned.position >= need.end) break;
+        const int64_t most = OneFramePrimedSamples(planned);
+        if (most == 0) return 0;
+        if (reaching < 0 && planned.position + most > need.first) reaching = k;
+    }
+    if (reaching < 0) return k;  // no frame's output reaches the need
+    return reaching > 0 ? reaching - 1 : 0;
+}
+
+int32_t DecodeRuns(const FramePlan& plan, DecodeNeed need, SpanList* decoded)
+{
+    const int64_t needEnd = need.end;
     NeAACDecHandle decoder = nullptr;
     int64_t previous = 0;
     int64_t previousSamples = 0;  // 0: the next frame starts a run
     bool unprimedStart = false;   // the run's first frame only primes the decoder
     int32_t laid = 0;
-    for (int32_t k = 0; k < plan.count && k < kPositionListCapacity; ++k) {
+    for (int32_t k = FirstFrameToDecode(plan, need); k < plan.count && k < kPositionListCapacity; ++k) {
         const PlannedFrame& planned = plan.frames[k];
         if (planned.position >= needEnd) break;
         const bool continues = decoder != nullptr &&
