@@ -57,6 +57,26 @@ int64_t OneFramePrimedSamples(const PlannedFrame& planned)
     return static_cast<int64_t>(kLongFrameSampleFrames) * channels;
 }
 
+// A decoder started on `planned` itself, which it has decoded (a fresh decoder keeps the
+// first frame's samples back); null when the frame is refused. After it the decoder holds
+// what a run through `planned` leaves for the next frame.
+NeAACDecHandle StartOnFrame(const PlannedFrame& planned)
+{
+    NeAACDecHandle decoder = OpenConfiguredDecoder();
+    if (decoder == nullptr) return nullptr;
+    unsigned long sampleRate = 0;
+    unsigned char channels = 0;
+    unsigned char* frame = const_cast<unsigned char*>(planned.frame);
+    NeAACDecFrameInfo info;
+    std::memset(&info, 0, sizeof info);
+    if (NeAACDecInit(decoder, frame, static_cast<unsigned long>(planned.bytes), &sampleRate, &channels) < 0 ||
+        (NeAACDecDecode(decoder, &info, frame, static_cast<unsigned long>(planned.bytes)), info.error != 0)) {
+        NeAACDecClose(decoder);
+        return nullptr;
+    }
+    return decoder;
+}
+
 }  // namespace
 
 int32_t FirstFrameToDecode(const FramePlan& plan, DecodeNeed need)
@@ -82,7 +102,20 @@ int32_t DecodeRuns(const FramePlan& plan, DecodeNeed need, SpanList* decoded)
     int64_t previousSamples = 0;  // 0: the next frame starts a run
     bool unprimedStart = false;   // the run's first frame only primes the decoder
     int32_t laid = 0;
-    for (int32_t k = FirstFrameToDecode(plan, need); k < plan.count && k < kPositionListCapacity; ++k) {
+    int32_t k = FirstFrameToDecode(plan, need);
+    // A frame before the first needed one only primes the decoder, and none of its output
+    // is kept, so the decoder starts on it directly: no silent frame is decoded before it.
+    // What it decodes to is known from its header (OneFramePrimedSamples) for the next
+    // frame's run rule. Should it be refused, it is decoded the ordinary way below.
+    if (k > 0 && k < plan.count && k < kPositionListCapacity && plan.frames[k].position < needEnd) {
+        decoder = StartOnFrame(plan.frames[k]);
+        if (decoder != nullptr) {
+            previous = plan.frames[k].position;
+            previousSamples = OneFramePrimedSamples(plan.frames[k]);
+            ++k;
+        }
+    }
+    for (; k < plan.count && k < kPositionListCapacity; ++k) {
         const PlannedFrame& planned = plan.frames[k];
         if (planned.position >= needEnd) break;
         const bool continues = decoder != nullptr &&
