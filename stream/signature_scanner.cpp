@@ -114,11 +114,11 @@ inline bool VisitMarked(const uint8_t* start, int32_t base, uint64_t bits, bool 
     return false;
 }
 
-// The SSE2 kernel also compares each candidate's second word (a load one word further on),
-// so that only candidates starting with a pattern's first two words are visited: a lead
-// alone stands in a Narrow8 carrier wherever a stream byte is 0x72, and visiting each one
-// costs more than the compares. The second word of the last candidate lies before sample
-// count - 23.
+// The SSE2 kernel re-checks, in vector registers, the second word of every candidate whose
+// first word is a lead (a load one word further on), so that only candidates starting with a
+// pattern's first two words are visited one by one: a lead alone stands in 8-bit audio and
+// Narrow8 carriers wherever a byte is 0x72, and visiting each costs more than the compares.
+// The second word of the last candidate lies before sample count - 23.
 template <bool lookForWide>
 __attribute__((target("sse2"))) ScanResult ScanSse2(const uint8_t* start, int32_t candidates)
 {
@@ -129,12 +129,21 @@ __attribute__((target("sse2"))) ScanResult ScanSse2(const uint8_t* start, int32_
     const __m128i narrowSecond = _mm_set1_epi16(static_cast<short>(kNarrowSecond));
     const auto leads = [&](const uint8_t* at) __attribute__((target("sse2"))) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
-        __asm__("" : "+x"(v), "+x"(next));  // one load per vector
+        __asm__("" : "+x"(v));  // one load per vector
+        const __m128i narrow = _mm_cmpeq_epi16(v, narrowLead);
+        return lookForWide ? _mm_or_si128(_mm_cmpeq_epi16(v, wideLead), narrow) : narrow;
+    };
+    // The lanes of `at` whose first two words begin a pattern.
+    const auto pairs = [&](const uint8_t* at) __attribute__((target("sse2"))) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
         const __m128i narrow = _mm_and_si128(_mm_cmpeq_epi16(v, narrowLead), _mm_cmpeq_epi16(next, narrowSecond));
         if (!lookForWide) return narrow;
         const __m128i wide = _mm_and_si128(_mm_cmpeq_epi16(v, wideLead), _mm_cmpeq_epi16(next, wideSecond));
         return _mm_or_si128(wide, narrow);
+    };
+    const auto mask = [](__m128i lanes) __attribute__((target("sse2"))) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(lanes)));
     };
     int32_t position = 0;
     for (; position + 32 <= candidates; position += 32) {
@@ -142,10 +151,8 @@ __attribute__((target("sse2"))) ScanResult ScanSse2(const uint8_t* start, int32_
         const __m128i h0 = leads(at), h1 = leads(at + 16), h2 = leads(at + 32), h3 = leads(at + 48);
         const __m128i any = _mm_or_si128(_mm_or_si128(h0, h1), _mm_or_si128(h2, h3));
         if (_mm_movemask_epi8(any) == 0) continue;
-        const uint64_t bits = (static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(h0))) |
-                               static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(h1))) << 16 |
-                               static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(h2))) << 32 |
-                               static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(h3))) << 48) &
+        const uint64_t bits = (mask(pairs(at)) | mask(pairs(at + 16)) << 16 | mask(pairs(at + 32)) << 32 |
+                               mask(pairs(at + 48)) << 48) &
                               0x5555555555555555ull;
         if (VisitMarked(start, position, bits, lookForWide, result)) return result;
     }
