@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// FindSignature over a full working buffer of audio without any signature, its worst
-// case, in both modes and with each scan kernel, against memchr for the Wide16
-// signature's first byte over the same bytes.
+// FindSignature over a full working buffer, in both modes and with each scan kernel, against
+// memchr for the Wide16 signature's first byte over the same bytes: plain music in 16 and
+// 8 bits (no signature: the scan's worst case) and real carriers in both forms, where every
+// signature is found in turn.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -24,19 +25,43 @@ struct ScanBuffer {
     Bytes withoutByte;  // the same with every anchor byte changed, for one uninterrupted memchr
 };
 
-std::shared_ptr<ScanBuffer> MakeScanBuffer(const std::string& refFile)
+std::shared_ptr<ScanBuffer> MakeScanBuffer(const Samples& pcm, bool isCarrier, const std::string& name)
 {
     auto buffer = std::make_shared<ScanBuffer>();
-    const Samples pcm = FixtureAudio(refFile, kWorkBufferSampleFrames, 20000);
     buffer->audio.resize(kWorkBufferBytes);
     std::memcpy(buffer->audio.data(), pcm.data(), kWorkBufferBytes);
     CarrierMode mode = Wide16;
-    if (FindSignature(&mode, buffer->audio.data(), kWorkBufferBytes / 2) != -1)
-        throw std::runtime_error(refFile + " holds a signature");
+    if ((FindSignature(&mode, buffer->audio.data(), kWorkBufferBytes / 2) != -1) != isCarrier)
+        throw std::runtime_error(name + (isCarrier ? " holds no signature" : " holds a signature"));
     buffer->withoutByte = buffer->audio;
     for (uint8_t& b : buffer->withoutByte)
         if (b == kWideSignature[0]) b = static_cast<uint8_t>(b + 1);
     return buffer;
+}
+
+// The fixture's music as the host hands 8-bit audio over: the low byte of every sample zero.
+Samples EightBit(Samples pcm)
+{
+    for (int16_t& s : pcm) s = static_cast<int16_t>(s & ~0xFF);
+    return pcm;
+}
+
+Samples Carrier(CarrierMode mode)
+{
+    return WrapFrames(LoadAdtsFrames("tones48.aac"), mode, 1024, 0, kWorkBufferSampleFrames);
+}
+
+// Every signature in the buffer, each scan starting after the last one found.
+int32_t FindEvery(ScanKernel kernel, CarrierMode mode, const uint8_t* audio, int32_t count)
+{
+    int32_t found = 0;
+    for (int32_t at = 0; at < count;) {
+        const int32_t position = FindSignatureUsing(kernel, &mode, audio + 2 * at, count - at);
+        if (position < 0) break;
+        ++found;
+        at += position + 1;
+    }
+    return found;
 }
 
 struct ScanWay {
@@ -64,9 +89,9 @@ const uint8_t* EveryHit(const uint8_t* at, const uint8_t* end)
     return at;
 }
 
-void RegisterFor(const std::string& fixture, const std::string& refFile, bool withKernels)
+void RegisterFor(const std::string& fixture, const Samples& pcm, bool isCarrier, bool withKernels)
 {
-    const auto buffer = MakeScanBuffer(refFile);
+    const auto buffer = MakeScanBuffer(pcm, isCarrier, fixture);
     const std::string name = "Scan/" + fixture;
     benchmark::RegisterBenchmark(name.c_str(), [buffer, name, fixture, withKernels](benchmark::State& state) {
         std::vector<std::string> ways;
@@ -79,10 +104,8 @@ void RegisterFor(const std::string& fixture, const std::string& refFile, bool wi
         for (auto _ : state) {
             timing.Pass(kRoundsPerPass, kCallsPerTurn, [&](size_t way, size_t) {
                 if (way < kScanWayCount) {
-                    CarrierMode mode = kScanWays[way].mode;
                     benchmark::DoNotOptimize(
-                        FindSignatureUsing(kScanWays[way].kernel, &mode, audio, kWorkBufferBytes / 2));
-                    benchmark::DoNotOptimize(mode);
+                        FindEvery(kScanWays[way].kernel, kScanWays[way].mode, audio, kWorkBufferBytes / 2));
                 } else if (way == kScanWayCount) {
                     benchmark::DoNotOptimize(std::memchr(withoutByte, kWideSignature[0], kWorkBufferBytes));
                 } else {
@@ -108,7 +131,13 @@ void RegisterFor(const std::string& fixture, const std::string& refFile, bool wi
 
 void RegisterScannerBenchmarks()
 {
-    RegisterFor("music", "tones48.ref.s16", true);
-    RegisterFor("noisy", "pns48.ref.s16", false);
-    RegisterFor("stereo44", "stereo44.ref.s16", false);
+    const auto music = [](const std::string& refFile) {
+        return FixtureAudio(refFile, kWorkBufferSampleFrames, 20000);
+    };
+    RegisterFor("music", music("tones48.ref.s16"), false, true);
+    RegisterFor("music8bit", EightBit(music("tones48.ref.s16")), false, true);
+    RegisterFor("carrier_Wide16", Carrier(Wide16), true, true);
+    RegisterFor("carrier_Narrow8", Carrier(Narrow8), true, true);
+    RegisterFor("noisy", music("pns48.ref.s16"), false, false);
+    RegisterFor("stereo44", music("stereo44.ref.s16"), false, false);
 }

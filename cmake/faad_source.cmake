@@ -27,10 +27,8 @@ file(GLOB faad_sources ${faad_dir}/libfaad/*.c)
 list(SORT faad_sources)
 set(faad_definitions HAVE_INTTYPES_H=1 HAVE_MEMCPY=1 HAVE_STRING_H=1 HAVE_STRINGS_H=1 HAVE_SYS_STAT_H=1
     HAVE_SYS_TYPES_H=1 HAVE_LRINTF=1 APPLY_DRC PACKAGE_VERSION="${faad_version}")
-# Upstream builds with -ffloat-store under GCC: x87 rounding then matches between the i386
-# and the Windows builds.
+# No -ffloat-store (upstream's CMake adds it under GCC for x87 rounding): it makes decoding
+# 1.7 times slower, and the 32-bit builds do their floating point in SSE2 registers
+# (the toolchain files), which round as x86-64 does, so every build gives the same samples.
 set(faad_options -w)
-if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
-  list(APPEND faad_options -ffloat-store)
-endif()
 message(STATUS "FAAD2 ${faad_version} from ${faad_dir}")

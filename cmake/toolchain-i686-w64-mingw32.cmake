@@ -8,6 +8,10 @@ set(CMAKE_CXX_COMPILER ${triplet}-g++)
 set(CMAKE_RC_COMPILER ${triplet}-windres)
 set(CMAKE_DLLTOOL ${triplet}-dlltool)
 set(CMAKE_OBJDUMP ${triplet}-objdump)
+# Floating point in SSE2 registers, not x87: the same rounding, so the same samples, as
+# x86-64 (cmake/cpu_gate.cmake keeps the module's entries free of SSE2).
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
 set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decode/decoder_setup.h"
+#include "stream/adts_header.h"
 #include "stream/silent_frame.h"
 
 bool StartRun(NeAACDecHandle decoder, const uint8_t* frame, int32_t bytes, bool* primedSilently)
@@ -71,11 +72,81 @@ DecodedFrame DecodeAt(RunState* run, int64_t position, const uint8_t* frame, int
     return decoded;
 }
 
-int32_t DecodeRuns(const FramePlan& plan, int64_t needEnd, SpanList* decoded)
+namespace {
+
+constexpr int32_t kLongFrameSampleFrames = 1024;
+
+// The most samples (all channels) that `planned` decodes to when it is AAC-LC above 24 kHz
+// with one raw block and a channel layout in its header; 0 for any other frame.
+int64_t OneFramePrimedSamples(const PlannedFrame& planned)
 {
+    AdtsHeader header;
+    if (planned.bytes <= 0 || !ParseAdtsHeader(planned.frame, static_cast<size_t>(planned.bytes), &header)) return 0;
+    if (header.profile != 1 || header.sampleRate <= 24000 || header.rawBlocks != 1) return 0;
+    int32_t channels = header.channelConfig;
+    if (channels == 0) return 0;
+    if (channels == 5 || channels == 6) channels = 2;  // down-matrixed (OpenConfiguredDecoder)
+    if (channels == 7) channels = 8;
+    return static_cast<int64_t>(kLongFrameSampleFrames) * channels;
+}
+
+// A decoder started on `planned` itself, which it has decoded (a fresh decoder keeps the
+// first frame's samples back); null when the frame is refused. After it the decoder holds
+// what a run through `planned` leaves for the next frame.
+NeAACDecHandle StartOnFrame(const PlannedFrame& planned)
+{
+    NeAACDecHandle decoder = OpenConfiguredDecoder();
+    if (decoder == nullptr) return nullptr;
+    unsigned long sampleRate = 0;
+    unsigned char channels = 0;
+    unsigned char* frame = const_cast<unsigned char*>(planned.frame);
+    NeAACDecFrameInfo info;
+    std::memset(&info, 0, sizeof info);
+    if (NeAACDecInit(decoder, frame, static_cast<unsigned long>(planned.bytes), &sampleRate, &channels) < 0 ||
+        (NeAACDecDecode(decoder, &info, frame, static_cast<unsigned long>(planned.bytes)), info.error != 0)) {
+        NeAACDecClose(decoder);
+        return nullptr;
+    }
+    return decoder;
+}
+
+}  // namespace
+
+int32_t FirstFrameToDecode(const FramePlan& plan, DecodeNeed need)
+{
+    int32_t reaching = -1;
+    int32_t k = 0;
+    for (; k < plan.count && k < kFramePlanCapacity; ++k) {
+        const PlannedFrame& planned = plan.frames[k];
+        if (planned.position >= need.end) break;
+        const int64_t most = OneFramePrimedSamples(planned);
+        if (most == 0) return 0;
+        if (reaching < 0 && planned.position + most > need.first) reaching = k;
+    }
+    if (reaching < 0) return k;  // no frame's output reaches the need
+    return reaching > 0 ? reaching - 1 : 0;
+}
+
+int32_t DecodeRuns(const FramePlan& plan, DecodeNeed need, SpanList* decoded)
+{
+    const int64_t needEnd = need.end;
     RunState run = NoRun();
     int32_t laid = 0;
-    for (int32_t k = 0; k < plan.count && k < kFramePlanCapacity; ++k) {
+    int32_t k = FirstFrameToDecode(plan, need);
+    // A frame before the first needed one only primes the decoder, and none of its output
+    // is kept, so the decoder starts on it directly: no silent frame is decoded before it.
+    // What it decodes to is known from its header (OneFramePrimedSamples) for the next
+    // frame's run rule. Should it be refused, it is decoded the ordinary way below.
+    if (k > 0 && k < plan.count && k < kFramePlanCapacity && plan.frames[k].position < needEnd) {
+        run.decoder = StartOnFrame(plan.frames[k]);
+        if (run.decoder != nullptr) {
+            run.primed = true;
+            run.previous = plan.frames[k].position;
+            run.previousSamples = OneFramePrimedSamples(plan.frames[k]);
+            ++k;
+        }
+    }
+    for (; k < plan.count && k < kFramePlanCapacity; ++k) {
         const PlannedFrame& planned = plan.frames[k];
         if (planned.position >= needEnd) break;
         if (planned.afterEndOfStream) EndRun(&run);

@@ -99,8 +99,22 @@ struct FramePlan {
     int64_t originSamples;
 };
 
-// Decodes the planned frames by the run rule (DecodeAt) and lays each decoded frame at its
-// position; later frames win where they overlap. Stops after the last frame whose position
-// lies below `needEnd`. Adds the stretches the decoded frames cover to `decoded`. Returns
-// the number of decoded frames.
-int32_t DecodeRuns(const FramePlan& plan, int64_t needEnd, SpanList* decoded);
+// The samples [needFirst, needEnd) that the caller keeps of what DecodeRuns lays.
+struct DecodeNeed {
+    int64_t first;
+    int64_t end;
+};
+
+// The first planned frame that must be decoded for `need` to come out as if every frame
+// before it had been: the frame before the first whose output can reach need.first, which
+// primes the decoder, when every frame up to need.end is AAC-LC above 24 kHz (whose output
+// depends on no frame but the one before). Otherwise 0: SBR (which a stream at 24 kHz or
+// below may carry unannounced), Main and LTP need a longer history.
+int32_t FirstFrameToDecode(const FramePlan& plan, DecodeNeed need);
+
+// Decodes the planned frames from FirstFrameToDecode on, run by run, a new run at every block
+// that does not continue the one before it (ContinuesOpenRun), after an end-of-stream block, or that follows a frame the decoder
+// refused, and lays each decoded frame at its position; later frames win where they overlap.
+// Stops after the last frame whose position lies below need.end. Adds the stretches the
+// decoded frames cover to `decoded`. Returns the number of decoded frames.
+int32_t DecodeRuns(const FramePlan& plan, DecodeNeed need, SpanList* decoded);

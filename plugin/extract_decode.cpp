@@ -7,7 +7,7 @@
 #include "stream/block_format.h"
 #include "stream/block_reader.h"
 
-extern "C" int32_t BRELK_STDCALL ExtractDecode1QEB(const int16_t* input, int32_t count, int16_t* out, uint32_t narrow)
+int32_t ExtractDecodeBlock(const int16_t* input, int32_t count, int16_t* out, uint32_t narrow)
 {
     if (input == nullptr || out == nullptr || count <= 0) return 0;
 

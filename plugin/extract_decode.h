@@ -12,6 +12,10 @@ inline constexpr int32_t kNarrowScratchBytes = 8000;
 // compared) into `out`, which has room for one decoded frame.
 //   count   number of input samples
 //   narrow  low byte nonzero: the input carries the stream in Narrow8, else Wide16
-// Returns the number of 16-bit samples written to `out`, or 0 when nothing was decoded.
+// Returns the number of 16-bit samples written to `out`, or 0 when nothing was decoded, as
+// also on a processor that cannot run the module (plugin/cpu_gate.h).
 extern "C" BRELK_EXPORT int32_t BRELK_STDCALL ExtractDecode1QEB(const int16_t* input, int32_t count, int16_t* out,
                                                                 uint32_t narrow);
+
+// ExtractDecode1QEB past the processor check.
+int32_t ExtractDecodeBlock(const int16_t* input, int32_t count, int16_t* out, uint32_t narrow);

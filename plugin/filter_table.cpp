@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "plugin/filter_table.h"
 
-#include "plugin/process_audio.h"
+#include "plugin/cpu_gate.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ const FilterTable filterTable = {
     1,
     kCheckLabels,
     checkDefaults,
-    ProcessAudio,
+    CheckedProcessAudio,
     {0, 0, 0, 0, 0},
     nullptr,
     {0, 0},

@@ -174,9 +174,12 @@ int32_t ProcessAudioWith(FilterRecord* filter, ProcessInfo* info, DecodeExtent e
     if (scan.plan.count == 0 && scan.blockBytes.count == 0 && scan.tailGuards.count == 0) return 1;
 
     // Decoded frames are laid over the gathered audio; decoding is causal, and only the
-    // current stretch reaches the host, so the frames whose blocks start past it are not needed.
+    // current stretch reaches the host, so the frames whose blocks start past it are not
+    // needed, nor (where the stream allows, FirstFrameToDecode) those long before it.
     SpanList decoded = EmptySpans();
-    DecodeRuns(scan.plan, extent == DecodeWholeWindow ? INT64_MAX : stretch.end, &decoded);
+    const DecodeNeed need = extent == DecodeWholeWindow ? DecodeNeed{INT64_MIN, INT64_MAX}
+                                                        : DecodeNeed{stretch.first, stretch.end};
+    DecodeRuns(scan.plan, need, &decoded);
     int16_t* samples = reinterpret_cast<int16_t*>(currentStart);
     PassThrough(samples, stretch.first, stretch.end, scan.blockBytes, scan.tailGuards, decoded);
     HandBack(info, currentStart, copied, wanted);

@@ -61,9 +61,11 @@ GatherPlan PlanGather(int32_t currentFrame, int32_t frameCount, int32_t frameLen
 int32_t BRELK_CDECL ProcessAudio(FilterRecord* filter, ProcessInfo* info);
 
 // How much work a call does after the scan. Only the current host frame's stretch reaches
-// the host and decoding is causal, so the filter stops decoding after the last AAC frame
-// whose block starts before the stretch ends (DecodeThroughCurrent). DecodeWholeWindow
-// decodes every AAC frame found. The host receives the same audio either way.
+// the host and decoding is causal, so the filter decodes from the AAC frame that primes the
+// first one reaching the stretch (for AAC-LC above 24 kHz; other streams from the window's
+// first frame) to the last frame whose block starts before the stretch ends
+// (DecodeThroughCurrent). DecodeWholeWindow decodes every AAC frame found. The host receives
+// the same audio either way (with noise substitution, noise of the same kind).
 enum DecodeExtent : uint8_t {
     DecodeThroughCurrent = 0,
     DecodeWholeWindow = 1,

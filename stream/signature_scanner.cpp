@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "stream/block_format.h"
+#include "stream/cpu_features.h"
 
-// The vector kernels are x86 only. On 32-bit x86 the build may not assume SSE2, so the
-// SSE2 kernel is compiled for it and chosen only when the CPU has it.
+// The vector kernels are x86 only, each chosen only when the processor has its instructions.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -21,6 +21,9 @@ namespace {
 // Each pattern's first sample as a little-endian word: a match starts with it.
 constexpr uint16_t kWideLead = static_cast<uint16_t>(kWideSignature[0] | (kWideSignature[1] << 8));
 constexpr uint16_t kNarrowLead = static_cast<uint16_t>(kNarrowSignature[0] | (kNarrowSignature[1] << 8));
+// And its second.
+constexpr uint16_t kWideSecond = static_cast<uint16_t>(kWideSignature[2] | (kWideSignature[3] << 8));
+constexpr uint16_t kNarrowSecond = static_cast<uint16_t>(kNarrowSignature[2] | (kNarrowSignature[3] << 8));
 
 // What one pass over the candidates found: the lowest match of either form (which ends
 // the pass); -1 for the form not matched there.
@@ -113,16 +116,34 @@ inline bool VisitMarked(const uint8_t* start, int32_t base, uint64_t bits, ScanR
     return false;
 }
 
+// The SSE2 kernel re-checks, in vector registers, the second word of every candidate whose
+// first word is a lead (a load one word further on), so that only candidates starting with a
+// pattern's first two words are visited one by one: a lead alone stands in 8-bit audio and
+// Narrow8 carriers wherever a byte is 0x72, and visiting each costs more than the compares.
+// The second word of the last candidate lies before sample count - 23.
 __attribute__((target("sse2"))) ScanResult ScanSse2(const uint8_t* start, int32_t candidates)
 {
     ScanResult result{-1, -1};
     const __m128i wideLead = _mm_set1_epi16(static_cast<short>(kWideLead));
     const __m128i narrowLead = _mm_set1_epi16(static_cast<short>(kNarrowLead));
+    const __m128i wideSecond = _mm_set1_epi16(static_cast<short>(kWideSecond));
+    const __m128i narrowSecond = _mm_set1_epi16(static_cast<short>(kNarrowSecond));
     const auto leads = [&](const uint8_t* at) __attribute__((target("sse2"))) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         __asm__("" : "+x"(v));  // one load per vector
         const __m128i narrow = _mm_cmpeq_epi16(v, narrowLead);
         return _mm_or_si128(_mm_cmpeq_epi16(v, wideLead), narrow);
+    };
+    // The lanes of `at` whose first two words begin a pattern.
+    const auto pairs = [&](const uint8_t* at) __attribute__((target("sse2"))) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2));
+        const __m128i narrow = _mm_and_si128(_mm_cmpeq_epi16(v, narrowLead), _mm_cmpeq_epi16(next, narrowSecond));
+        const __m128i wide = _mm_and_si128(_mm_cmpeq_epi16(v, wideLead), _mm_cmpeq_epi16(next, wideSecond));
+        return _mm_or_si128(wide, narrow);
+    };
+    const auto mask = [](__m128i lanes) __attribute__((target("sse2"))) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(lanes)));
     };
     int32_t position = 0;
     for (; position + 32 <= candidates; position += 32) {
@@ -130,10 +151,8 @@ __attribute__((target("sse2"))) ScanResult ScanSse2(const uint8_t* start, int32_
         const __m128i h0 = leads(at), h1 = leads(at + 16), h2 = leads(at + 32), h3 = leads(at + 48);
         const __m128i any = _mm_or_si128(_mm_or_si128(h0, h1), _mm_or_si128(h2, h3));
         if (_mm_movemask_epi8(any) == 0) continue;
-        const uint64_t bits = (static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(h0))) |
-                               static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(h1))) << 16 |
-                               static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(h2))) << 32 |
-                               static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(h3))) << 48) &
+        const uint64_t bits = (mask(pairs(at)) | mask(pairs(at + 16)) << 16 | mask(pairs(at + 32)) << 32 |
+                               mask(pairs(at + 48)) << 48) &
                               0x5555555555555555ull;
         if (VisitMarked(start, position, bits, result)) return result;
     }
@@ -166,35 +185,29 @@ __attribute__((target("avx2"))) ScanResult ScanAvx2(const uint8_t* start, int32_
         const uint64_t second = (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(h2))) |
                                  static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(h3))) << 32) &
                                 0x5555555555555555ull;
-        if (VisitMarked(start, position, first, result)) return result;
-        if (VisitMarked(start, position + 32, second, result)) return result;
+        if (VisitMarked(start, position, first, result) || VisitMarked(start, position + 32, second, result)) {
+            _mm256_zeroupper();
+            return result;
+        }
     }
+    // Every exit clears the upper halves: the compiler leaves them dirty across the tail
+    // call, and SSE code after a dirty exit (the SSE2 kernel, FAAD2) pays a transition on
+    // every instruction.
+    _mm256_zeroupper();
     return ScanWords(start, position, candidates, result);
 }
 
-bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
-#endif
-
-#if defined(BRELK_SCAN_SSE2)
-bool HasSse2()
-{
-#if defined(__SSE2__)
-    return true;
-#else
-    return __builtin_cpu_supports("sse2");
-#endif
-}
 #endif
 
 ScanResult Scan(ScanKernel kernel, const uint8_t* start, int32_t candidates)
 {
     static_cast<void>(kernel);  // a build without vector kernels has one way only
 #if defined(BRELK_SCAN_AVX2)
-    if (kernel >= ScanKernelAvx2 && HasAvx2())
+    if (kernel >= ScanKernelAvx2 && ProcessorFeatures().avx2)
         return ScanAvx2(start, candidates);
 #endif
 #if defined(BRELK_SCAN_SSE2)
-    if (kernel >= ScanKernelSse2 && HasSse2())
+    if (kernel >= ScanKernelSse2 && ProcessorFeatures().sse2)
         return ScanSse2(start, candidates);
 #endif
     return ScanPortable(start, candidates);

@@ -47,7 +47,7 @@ Samples DecodeWindow(const std::vector<Bytes>& frames)
     plan.origin = out.data();
     plan.originSamples = static_cast<int64_t>(out.size());
     SpanList decoded = EmptySpans();
-    EXPECT_EQ(DecodeRuns(plan, INT64_MAX, &decoded), kFramePlanCapacity);
+    EXPECT_EQ(DecodeRuns(plan, {INT64_MIN, INT64_MAX}, &decoded), kFramePlanCapacity);
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "filter_fixture.h"
+#include "plugin/cpu_gate.h"
 #include "plugin/filter_table.h"
 #include "plugin/process_audio.h"
 #include "stream/block_format.h"
@@ -58,7 +59,7 @@ TEST(FilterTable, DescribesTheFilterAndItsCheckBox)
     EXPECT_STREQ(table->checkLabels[0],
                  "\x95\xDB\x91\xB6\x8E\x9E\x82\xE0\x83\x66\x83\x52\x81\x5B\x83\x68\x82\xB7\x82\xE9");
     EXPECT_EQ(table->checkDefaults[0], 0);
-    EXPECT_EQ(table->processFunction, &ProcessAudio);
+    EXPECT_EQ(table->processFunction, &CheckedProcessAudio);  // ProcessAudio behind the SSE2 check
     EXPECT_STREQ(table->information, "Brelk by Tavo");
     EXPECT_EQ(table->checkStates, nullptr);
     EXPECT_EQ(table->hostServices, nullptr);

@@ -52,7 +52,7 @@ TEST_F(RunDecoderTest, FramesOneDecodedFrameApartAreOneRun)
     Samples origin(5 * kStereoFrame, kSentinel);
     const FramePlan plan = PlanOf(frames, 20, {kStereoFrame, 2 * kStereoFrame, 3 * kStereoFrame}, origin);
     SpanList decoded = EmptySpans();
-    EXPECT_EQ(DecodeRuns(plan, INT64_MAX, &decoded), 3);
+    EXPECT_EQ(DecodeRuns(plan, {INT64_MIN, INT64_MAX}, &decoded), 3);
     EXPECT_TRUE(AllSentinel(origin.data(), kStereoFrame));
     for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(Equal(origin.data() + (k + 1) * kStereoFrame, run[k], kStereoFrame)) << k;
     EXPECT_TRUE(AllSentinel(origin.data() + 4 * kStereoFrame, kStereoFrame));
@@ -69,7 +69,7 @@ TEST_F(RunDecoderTest, EveryOtherPlacementStartsARunAndLaterFramesWin)
     Samples origin(5 * F, kSentinel);
     const FramePlan plan = PlanOf(frames, 20, {3 * F, F, F + F / 2}, origin);
     SpanList decoded = EmptySpans();
-    EXPECT_EQ(DecodeRuns(plan, INT64_MAX, &decoded), 3);
+    EXPECT_EQ(DecodeRuns(plan, {INT64_MIN, INT64_MAX}, &decoded), 3);
     const Samples alone0 = ContinuousDecode({frames[20]})[0];
     const Samples alone1 = ContinuousDecode({frames[21]})[0];
     const Samples alone2 = ContinuousDecode({frames[22]})[0];
@@ -91,7 +91,7 @@ TEST_F(RunDecoderTest, EveryPlanEntryIsUsedAndTheLastEndsAtTheOrigin)
     Samples origin(usable, kSentinel);
     FramePlan plan = PlanOf(frames, 0, positions, origin);
     SpanList decoded = EmptySpans();
-    EXPECT_EQ(DecodeRuns(plan, INT64_MAX, &decoded), kFramePlanCapacity);
+    EXPECT_EQ(DecodeRuns(plan, {INT64_MIN, INT64_MAX}, &decoded), kFramePlanCapacity);
     for (int32_t k = 0; k + 1 < kFramePlanCapacity; ++k)
         EXPECT_TRUE(Equal(origin.data() + k * kStereoFrame, run[static_cast<size_t>(k)], kStereoFrame)) << k;
     EXPECT_TRUE(Equal(origin.data() + usable - 700, run.back(), 700));
@@ -101,7 +101,7 @@ TEST_F(RunDecoderTest, EveryPlanEntryIsUsedAndTheLastEndsAtTheOrigin)
     // Frames at or past `needEnd` are not decoded.
     std::fill(origin.begin(), origin.end(), kSentinel);
     decoded = EmptySpans();
-    EXPECT_EQ(DecodeRuns(plan, 2 * kStereoFrame, &decoded), 2);
+    EXPECT_EQ(DecodeRuns(plan, {INT64_MIN, 2 * kStereoFrame}, &decoded), 2);
     EXPECT_TRUE(AllSentinel(origin.data() + 2 * kStereoFrame, usable - 2 * kStereoFrame));
 }
 
@@ -113,7 +113,7 @@ TEST_F(RunDecoderTest, ARefusedFrameEndsItsRunAndTheNextStartsAfresh)
     Samples origin(4 * kStereoFrame, kSentinel);
     const FramePlan plan = PlanOf(input, 0, {0, kStereoFrame, 2 * kStereoFrame, 3 * kStereoFrame}, origin);
     SpanList decoded = EmptySpans();
-    EXPECT_EQ(DecodeRuns(plan, INT64_MAX, &decoded), 3);
+    EXPECT_EQ(DecodeRuns(plan, {INT64_MIN, INT64_MAX}, &decoded), 3);
     const std::vector<Samples> before = ContinuousDecode({frames[40], frames[41]});
     EXPECT_TRUE(Equal(origin.data(), before[0], kStereoFrame));
     EXPECT_TRUE(Equal(origin.data() + kStereoFrame, before[1], kStereoFrame));

@@ -305,7 +305,7 @@ TEST(RunDecoderSeam, EachRunPrimesAFreshDecoderOnASilentFrame)
     // The silent frame's decode, then two frames of one run.
     Reset({.steps = {{0, 0, 10}, {0, 8, 100}, {0, 8, 100}}});
     PlanMemory m = PlanAt({0, 8});
-    EXPECT_EQ(DecodeRuns(m.plan, INT64_MAX, &m.decoded), 2);
+    EXPECT_EQ(DecodeRuns(m.plan, {INT64_MIN, INT64_MAX}, &m.decoded), 2);
     EXPECT_EQ(seen.opens, 1);
     EXPECT_EQ(seen.closes, 1);
     EXPECT_EQ(seen.configurationSet.outputFormat, FAAD_FMT_16BIT);
@@ -335,7 +335,7 @@ TEST(RunDecoderSeam, NoDecoderOrNoInitialisationLaysNothing)
         SCOPED_TRACE(c.name);
         Reset(c.script);
         PlanMemory m = PlanAt({0, 8});
-        EXPECT_EQ(DecodeRuns(m.plan, INT64_MAX, &m.decoded), 0);
+        EXPECT_EQ(DecodeRuns(m.plan, {INT64_MIN, INT64_MAX}, &m.decoded), 0);
         EXPECT_TRUE(AllSentinel(m.origin.data(), m.origin.size()));
         EXPECT_EQ(m.decoded.count, 0);
         EXPECT_EQ(seen.opens, 2) << "each frame tries a fresh decoder";
@@ -355,7 +355,7 @@ TEST(RunDecoderSeam, ARefusedFrameEndsItsRunAndTheNextStartsAfresh)
         // Three frames one decoded frame apart; the second is refused.
         Reset({.steps = {{0, 0, 10}, {0, 8, 100}, c.refused, {0, 0, 10}, {0, 8, 100}}});
         PlanMemory m = PlanAt({0, 8, 16});
-        EXPECT_EQ(DecodeRuns(m.plan, INT64_MAX, &m.decoded), 2);
+        EXPECT_EQ(DecodeRuns(m.plan, {INT64_MIN, INT64_MAX}, &m.decoded), 2);
         EXPECT_EQ(seen.opens, 2);
         EXPECT_EQ(seen.closes, 2);
         EXPECT_EQ(seen.decodes, 5);
@@ -371,7 +371,7 @@ TEST(RunDecoderSeam, FramesAreCutAtTheOriginsEndAndNeverLaidBeforeIt)
     // Far larger than any real frame: cut at the memory's end.
     Reset({.steps = {{0, 0, 10}, {0, 40000, 100}}});
     PlanMemory m = PlanAt({24});
-    EXPECT_EQ(DecodeRuns(m.plan, INT64_MAX, &m.decoded), 1);
+    EXPECT_EQ(DecodeRuns(m.plan, {INT64_MIN, INT64_MAX}, &m.decoded), 1);
     EXPECT_TRUE(AllSentinel(m.origin.data(), 24));
     EXPECT_TRUE(IsDecodedRun(m.origin.data() + 24, 40));
     ASSERT_EQ(m.decoded.count, 1);
@@ -381,7 +381,7 @@ TEST(RunDecoderSeam, FramesAreCutAtTheOriginsEndAndNeverLaidBeforeIt)
     // origin primes the run of the next.
     Reset({.steps = {{0, 0, 10}, {0, 8, 100}}});
     m = PlanAt({-8, 0, 64});
-    EXPECT_EQ(DecodeRuns(m.plan, INT64_MAX, &m.decoded), 1);
+    EXPECT_EQ(DecodeRuns(m.plan, {INT64_MIN, INT64_MAX}, &m.decoded), 1);
     EXPECT_EQ(seen.opens, 2);
     EXPECT_EQ(seen.decodes, 5);
     EXPECT_TRUE(IsDecodedRun(m.origin.data(), 8));
@@ -390,7 +390,7 @@ TEST(RunDecoderSeam, FramesAreCutAtTheOriginsEndAndNeverLaidBeforeIt)
     // Frames at or past `needEnd` are not decoded.
     Reset({.steps = {{0, 0, 10}, {0, 8, 100}}});
     m = PlanAt({0, 8, 16});
-    EXPECT_EQ(DecodeRuns(m.plan, 9, &m.decoded), 2);
+    EXPECT_EQ(DecodeRuns(m.plan, {INT64_MIN, 9}, &m.decoded), 2);
     EXPECT_EQ(seen.decodes, 3);
 }
 
