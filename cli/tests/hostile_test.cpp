@@ -149,6 +149,12 @@ TEST(Hostile, StreamsOfUnknownLengthGiveOnlyWhatWasRead)
         EXPECT_EQ(json["sample_frames"], frames);
         EXPECT_EQ(json["blocks"]["valid"], 95);
     }
+    // Saved to a file, the streaming sizes are no damage: read to the end without a warning.
+    WriteBytes(dir / "streamed.wav", UnknownLengthWav(carrier));
+    const RunResult saved = RunBrelk({"scan", (dir / "streamed.wav").string()});
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_TRUE(Contains(saved.out, std::to_string(frames) + " sample frames")) << saved.out;
+    EXPECT_FALSE(Contains(saved.out + saved.err, "warning")) << saved.out << saved.err;
 }
 
 TEST(Hostile, NamesThatAreNotUtf8OrHoldControlCharacters)
@@ -245,6 +251,28 @@ TEST(Hostile, ExistingOutputsFollowTheOverwriteRule)
     ASSERT_EQ(decode({"-y"}).exitCode, 0);
     EXPECT_TRUE(fs::is_symlink(out));
     EXPECT_EQ(ReadAudio(dir / "real.wav").size(), ReadAudio(carrier).size());
+
+    // A dangling link: the file it leads to is made, and the link stays a link.
+    fs::remove(out);
+    fs::remove(dir / "real.wav");
+    fs::create_symlink("real.wav", out);
+    ASSERT_EQ(decode({}).exitCode, 0);
+    EXPECT_TRUE(fs::is_symlink(out));
+    EXPECT_EQ(ReadAudio(dir / "real.wav").size(), ReadAudio(carrier).size());
+
+    // Another user's file replaced by root keeps its owner, group and mode.
+    if (geteuid() == 0) {
+        fs::remove(out);
+        reset(out);
+        ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(out.c_str(), 0664), 0);
+        ASSERT_EQ(decode({"-y"}).exitCode, 0);
+        struct stat st {};
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, 0664u);
+    }
 
     // A hard link: both names still share the file.
     fs::remove(out);
