@@ -256,3 +256,26 @@ TEST(WholeOutput, OutputsThatCannotBeRewrittenGetAValidFileOrARefusal)
         EXPECT_TRUE(received.empty());
     }
 }
+
+TEST(WholeOutput, WrapOfRawAdtsStatesItsLengthBeforeTheAudio)
+{
+    // Raw ADTS from a file: the length is known before the first frame is laid, so an
+    // output written once (a FIFO here) carries exact sizes; past 4 GiB the same length
+    // makes it RF64 from the first byte.
+    TempDir dir;
+    WriteBytes(dir / "t.aac", Concatenate(LoadAdtsFrames("tones48.aac")));
+    const fs::path fifo = dir / "o.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Bytes received;
+    std::thread reader([&] { received = ReadFileBytes(fifo.string()); });
+    const RunResult r = RunBrelk({"wrap", (dir / "t.aac").string(), fifo.string(), "-q"});
+    reader.join();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_GT(received.size(), 44u);
+    const auto le32 = [&](size_t at) {
+        return static_cast<uint32_t>(received[at] | received[at + 1] << 8 | received[at + 2] << 16 | received[at + 3] << 24);
+    };
+    EXPECT_EQ(std::string(received.begin() + 36, received.begin() + 40), "data");
+    EXPECT_EQ(le32(40), received.size() - 44);
+    EXPECT_EQ(le32(4), received.size() - 8);
+}
