@@ -220,6 +220,12 @@ Examples:
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         std::cerr << "brelk: " << DisplayName(e.what()) << "\n";
+        // A file whose name starts with '-' is read as options, and the message above then
+        // speaks of something else.
+        for (size_t i = 2; i < args.size() && args[i] != "--"; ++i)
+            if (args[i].size() > 1 && args[i][0] == '-' && InspectPath(PathFromUtf8(args[i])).kind != FileKind::Missing)
+                std::cerr << "brelk: " << DisplayName(args[i]) << " was read as an option; for a file of that name "
+                          << "write -- before the file names, or ./" << DisplayName(args[i]) << "\n";
         std::cerr << "Run 'brelk --help' or 'brelk COMMAND --help' for usage.\n";
         return kExitBadUsage;
     }

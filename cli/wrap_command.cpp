@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/platform/display_text.h"
 #include "cli/platform/errors.h"
+#include "cli/platform/system.h"
 #include "cli/carrier/frame_placement.h"
 #include "cli/io/output_file.h"
 #include "cli/platform/progress.h"
@@ -72,6 +73,22 @@ Placement PlaceStream(const AacSource& source, const WrapOptions& options, const
     if (!offset) throw InputError(source.name(), "its time stamps are out of range");
     p.firstPosition = *offset - p.startShift;
     return p;
+}
+
+// The carrier's length in sample frames, when it is known before any frame is laid: raw
+// ADTS in a file records no times, so its frames lie one after another from the first
+// position. A WAV that will pass 4 GiB is then RF64 from its first byte, into any output,
+// and a pipe gets exact sizes.
+std::optional<int64_t> KnownCarrierLength(const AacSource& source, const std::filesystem::path& input,
+                                          int64_t firstPosition, int64_t frameSamples)
+{
+    if (source.recordsTimes() || input == "-" || InspectPath(input).kind != FileKind::Regular) return std::nullopt;
+    AdtsReader counter(input);
+    int64_t frames = 0;
+    while (counter.next()) ++frames;
+    const int64_t lastPosition = firstPosition + (frames - 1) * frameSamples;
+    if (frames == 0 || lastPosition < 0) return std::nullopt;
+    return lastPosition + frameSamples;
 }
 
 }  // namespace
@@ -136,7 +153,8 @@ void RunWrap(const WrapOptions& options, std::ostream& out, std::ostream& log)
     const size_t spacingSamples = static_cast<size_t>(2 * samplesPerChannel);
 
     OutputFile output(options.output);
-    AudioWriter writer(output, rate, 2, options.narrow);
+    AudioWriter writer(output, rate, 2, options.narrow,
+                       KnownCarrierLength(*source, options.input, placement.firstPosition, samplesPerChannel));
     std::vector<int16_t> slot(spacingSamples);
     Progress progress("wrap", source->fileBytes());
     std::vector<std::string> warnings;

@@ -25,6 +25,9 @@ struct AudioReader::State {
     sf_count_t streamRead = 0;  // bytes taken from the descriptor
     sf_count_t streamOffset = 0;  // libsndfile's position
     std::string streamError;
+    // Standard input is read once, whatever it is connected to: opened again it would go on
+    // where the first reading left it.
+    bool standardInput = false;
     // A video container's audio, read through libavformat instead.
     std::unique_ptr<ContainerAudio> container;
 
@@ -171,7 +174,10 @@ std::string DataSizeWarning(SNDFILE* file)
         const char* end = std::strchr(line, '\n');
         const std::string text(line, end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line));
         unsigned long long declared = 0, present = 0;
-        if (std::sscanf(text.c_str(), "data : %llu (should be %llu)", &declared, &present) == 2)
+        // 0xFFFFFFFF is what a writer into a pipe leaves: "up to the end", no damage.
+        constexpr unsigned long long kStreamedSize = 0xFFFFFFFFu;
+        if (std::sscanf(text.c_str(), "data : %llu (should be %llu)", &declared, &present) == 2 &&
+            declared != kStreamedSize)
             return "the data chunk declares " + std::to_string(declared) + " bytes but the file holds " +
                    std::to_string(present) + " (truncated or damaged); reading the " + std::to_string(present);
         line = end != nullptr ? std::strstr(end, "data : ") : nullptr;
@@ -197,6 +203,7 @@ AudioReader AudioReader::Open(const std::filesystem::path& path)
     const int fd = OpenInput(path, name, "an audio file");
     std::string error;
     auto state = std::make_unique<State>();
+    state->standardInput = path == "-";
     const bool seekable = IsSeekable(fd);
     if (seekable) {
         state->file = sf_open_fd(fd, SFM_READ, &state->info, SF_TRUE);
@@ -248,7 +255,7 @@ std::vector<std::string> AudioReader::takeWarnings()
 
 bool AudioReader::cutShort() const { return state_->container && state_->container->truncated(); }
 
-bool AudioReader::rereadable() const { return state_->streamFd < 0; }
+bool AudioReader::rereadable() const { return state_->streamFd < 0 && !state_->standardInput; }
 
 AudioReader AudioReader::OpenMemory(std::span<const uint8_t> bytes, const std::string& name)
 {
@@ -287,7 +294,9 @@ void AudioReader::check()
     format_.bitsPerSample = CarrierBits(sub);
     if (format_.bitsPerSample == 0)
         throw InputError(name_, "wrong sample format (" + encoding +
-                                    "): a carrier is 16-bit or 8-bit integer PCM, as the host hands it to the filter");
+                                    "): a carrier is 16-bit or 8-bit integer PCM, as the host hands it to the filter. "
+                                    "If it holds a carrier's 16-bit values, convert it without dither: ffmpeg -i IN "
+                                    "-c:a pcm_s16le OUT.wav (sox -b 16 dithers, which destroys every block)");
     if (info.channels != 2)
         throw InputError(name_, std::to_string(info.channels) +
                                     " channel(s): a carrier is two-channel audio, the only layout the filter reads");

@@ -52,7 +52,7 @@ public:
     std::vector<std::string> takeWarnings();
     // The audio ended before the length its container declares.
     bool cutShort() const;
-    // Whether the input can be opened and read again (not a stream from a pipe).
+    // Whether the input can be opened and read again (not standard input, not a pipe).
     bool rereadable() const;
 
     // Reads up to dst.size() / 2 stereo sample frames; returns the sample frames read,

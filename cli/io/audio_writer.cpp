@@ -65,9 +65,12 @@ AudioWriter::AudioWriter(OutputFile& output, int32_t sampleRate, int32_t channel
         output_.write(header);
         return;
     }
-    if (!output.seekable() && container.format != SF_FORMAT_FLAC)
-        throw OutputError(output.name(), "W64 and RF64 are finished by going back to their header, which a pipe "
-                                         "cannot do; write WAV or FLAC into a pipe");
+    // libsndfile finishes these by going back to their header (FLAC's STREAMINFO holds the
+    // length and checksum): into a pipe, or a file opened for appending, they would be broken.
+    if (!output.seekable())
+        throw OutputError(output.name(), "FLAC, W64 and RF64 are finished by going back to their header, which this "
+                                         "output (a pipe, FIFO or file opened for appending) cannot do; write WAV "
+                                         "here, or give a file name");
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = channels;
@@ -141,12 +144,20 @@ void AudioWriter::finishWav()
         return;
     }
     if (!rf64_ && NeedsRf64(dataBytes_, wavSizeLimit_)) {
+        if (output_.inPlace()) {
+            // Standard output sent to a file is often opened write-only: the audio cannot
+            // be read back to make room for the longer header. The sizes say "up to the
+            // end", as in a pipe, which readers follow.
+            ConsoleLog() << "brelk: note: " << DisplayName(output_.name()) << ": " << Gib(dataBytes_)
+                         << " of audio pass the 4 GiB a WAV header can state; its sizes say 0xFFFFFFFF (up to the end), "
+                            "as in a pipe; give a file name to get RF64\n";
+            output_.writeAt(0, WavHeader(layout_, std::nullopt));
+            return;
+        }
         // The length was not known at the start: make room for the longer header.
-        if (output_.inPlace())
-            throw OutputError(output_.name(), Gib(dataBytes_) + " of audio pass the 4 GiB a WAV header can state, and "
-                                              "this output cannot be rewritten as RF64; give a file name");
         ConsoleLog() << "brelk: note: " << DisplayName(output_.name()) << ": " << Gib(dataBytes_)
-                     << " of audio pass the 4 GiB a WAV header can state; writing RF64 (WAV with 64-bit sizes)\n";
+                     << " of audio pass the 4 GiB a WAV header can state; writing RF64 (WAV with 64-bit sizes)
+";
         output_.shiftTail(static_cast<int64_t>(kWavHeaderBytes), static_cast<int64_t>(kWavHeaderBytes + dataBytes_),
                           static_cast<int64_t>(kRf64HeaderBytes - kWavHeaderBytes));
         rf64_ = true;

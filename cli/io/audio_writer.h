@@ -3,9 +3,10 @@
 // Writes interleaved 16-bit audio into an OutputFile. The container follows the
 // target's extension: .wav, .flac, .w64, .rf64 ("-", devices and FIFOs: WAV). WAV is
 // written here: sizes are put right at the end where the output can be rewritten, and
-// a WAV whose sizes would pass the 32-bit fields becomes RF64 (with a note). Into a pipe
-// a WAV of unknown length carries 0xFFFFFFFF sizes. The other containers go through
-// libsndfile.
+// a WAV whose sizes would pass the 32-bit fields becomes RF64 (with a note). Into an
+// output that cannot be rewritten (a pipe, a file opened for appending) a WAV carries the
+// sizes known beforehand, or 0xFFFFFFFF, the streaming convention. The other containers go
+// through libsndfile, which must rewrite their header: such outputs are refused for them.
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -6,9 +6,15 @@
 // output ("-", /dev/stdout) are written as they are, never replaced.
 //
 // An existing regular file is replaced only under Overwrite::Replace, and never when it
-// is read-only; a symbolic link keeps pointing at the replaced file, a hard-linked file
-// is rewritten in place so that its links stay, and the new file keeps the old one's
-// permission bits.
+// is read-only; a file that appears under the name while the output is written is
+// replaced only under Overwrite::Replace too. A symbolic link, even one whose
+// file does not exist yet, keeps pointing at the file written. The new file keeps the old
+// one's permission bits and (where the process may) its owner.
+//
+// A hard-linked file is rewritten in place so that its links stay. There is never a moment
+// when neither the old output nor the complete new one exists: the finished temporary file
+// is removed only after the copy into the target has succeeded, signals are held off while
+// it runs, and when the copy fails the message names the temporary file, which is kept.
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -38,7 +44,8 @@ public:
     std::string name() const;  // for messages
     // The descriptor for writers that write by themselves (after flush()).
     int fd() const { return fd_; }
-    // Whether earlier bytes can be written again (header sizes, say): false for pipes.
+    // Whether earlier bytes can be written again (header sizes, say): false for pipes, and
+    // for files opened for appending or written from past their start.
     bool seekable() const { return seekable_; }
     // Written into a device, FIFO or standard output rather than a file of its own.
     bool inPlace() const { return mode_ != Mode::Temporary; }
@@ -48,20 +55,23 @@ public:
     // Writes bytes at an offset of a seekable output (after what was appended).
     void writeAt(int64_t offset, std::span<const uint8_t> bytes);
     void flush();
-    // Moves the bytes from `from` to the end `by` bytes further (a temporary file only),
-    // making room for a longer header.
+    // Moves the bytes from `from` to the end `by` bytes further, making room for a longer
+    // header (a seekable output only).
     void shiftTail(int64_t from, int64_t end, int64_t by);
     // Flushes and closes, and puts the file in place of the target.
     void commit();
 
 private:
     enum class Mode { Temporary, Special, StandardOutput };
+    void copyIntoTarget();
 
     std::filesystem::path target_;
     std::filesystem::path replaced_;  // the file the temporary file takes the place of
     std::filesystem::path temp_;
     Mode mode_ = Mode::Temporary;
     bool copyIntoTarget_ = false;  // a hard-linked target is rewritten, not replaced
+    bool replaceExisting_ = false;  // Overwrite::Replace
+    bool keepTemp_ = false;  // the temporary file holds the only complete output
     bool seekable_ = false;
     int fd_ = -1;
     std::string buffer_;

@@ -26,6 +26,8 @@ struct FileFacts {
     bool writable = false;       // the process may write the file as it is
     uint64_t links = 0;          // hard links to the file
     uint32_t permissions = 0;    // permission bits of the file
+    uint32_t owner = 0;          // user and group owning the file (POSIX; 0 on Windows)
+    uint32_t group = 0;
 };
 
 // Facts about `path`, following symbolic links for everything but `symlink`.
@@ -38,6 +40,10 @@ FileFacts InspectPath(const std::filesystem::path& path);
 int OpenForReading(const std::filesystem::path& path, std::string& error);
 // A regular file or block device, which can be read again from any offset.
 bool IsSeekable(int fd);
+// A seekable output whose earlier bytes can be written again where they were: not one
+// opened for appending (whose every write lands at the end), and standing at its start
+// (so that offset 0 is the output's own first byte, not what came before it).
+bool IsRewritable(int fd);
 // The size of a seekable file, or nullopt.
 std::optional<int64_t> SizeOf(int fd);
 // Reads up to `bytes.size()` bytes; returns the count (0 at the end), -1 with `error`.
@@ -56,18 +62,27 @@ int CreateTempFile(const std::filesystem::path& directory, const std::string& st
 // Windows: deleted on close). Returns a descriptor for reading and writing, or -1 with
 // `error` set.
 int OpenScratchFile(std::string& error);
-// Gives a file the permission bits a new file gets (0666 less the umask), or `permissions`.
-void SetPermissions(int fd, std::optional<uint32_t> permissions);
+// Gives a file the permission bits a new file gets (0666 less the umask), or those and the
+// owner of the file it replaces (as far as the process may: a user keeps a file's group
+// only if they belong to it; Windows keeps neither).
+void SetPermissions(int fd, const std::optional<FileFacts>& replaced);
 bool WriteAll(int fd, std::span<const uint8_t> bytes, std::string& error);
 bool WriteAllAt(int fd, int64_t offset, std::span<const uint8_t> bytes, std::string& error);
 bool CloseFile(int fd, std::string& error);
-bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string& error);
+// Renames `from` to `to`. With `replaceExisting` false a file that exists at `to` is left
+// alone and the call fails with `exists` set, however late that file appeared.
+bool MoveIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to, bool replaceExisting,
+                   bool& exists, std::string& error);
 
 // The temporary file to remove when a signal ends the process (SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT, SIGUSR1/2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF; on Windows
 // Ctrl+C, Ctrl+Break and closing the console); one at a time.
 void WatchTempFile(const std::filesystem::path& path);
 void ForgetTempFile();
+// Holds those signals off while something must not be cut in the middle (a file rewritten
+// in place); released, a signal that came meanwhile ends the process then.
+void HoldSignals();
+void ReleaseSignals();
 
 inline constexpr int kStandardInput = 0;
 inline constexpr int kStandardOutput = 1;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,8 @@ FileFacts InspectPath(const fs::path& path)
     if (stat(path.c_str(), &target) != 0) return facts;  // a dangling link counts as missing
     facts.links = target.st_nlink;
     facts.permissions = target.st_mode & 07777;
+    facts.owner = target.st_uid;
+    facts.group = target.st_gid;
     facts.writable = access(path.c_str(), W_OK) == 0 && (target.st_mode & 0222) != 0;
     if (S_ISDIR(target.st_mode)) facts.kind = FileKind::Directory;
     else if (S_ISREG(target.st_mode) && !NamesAStandardStream(path)) facts.kind = FileKind::Regular;
@@ -90,6 +93,12 @@ bool IsSeekable(int fd)
 {
     struct stat st {};
     return fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && lseek(fd, 0, SEEK_CUR) >= 0;
+}
+
+bool IsRewritable(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    return IsSeekable(fd) && flags >= 0 && (flags & O_APPEND) == 0 && lseek(fd, 0, SEEK_CUR) == 0;
 }
 
 std::optional<int64_t> SizeOf(int fd)
@@ -149,14 +158,18 @@ int OpenScratchFile(std::string& error)
     return fd;
 }
 
-void SetPermissions(int fd, std::optional<uint32_t> permissions)
+void SetPermissions(int fd, const std::optional<FileFacts>& replaced)
 {
-    if (!permissions) {
+    if (!replaced) {
         const mode_t mask = umask(0);
         umask(mask);
-        permissions = 0666u & ~static_cast<uint32_t>(mask);
+        (void)fchmod(fd, 0666 & ~mask);
+        return;
     }
-    (void)fchmod(fd, static_cast<mode_t>(*permissions));
+    // The owner first: a change of owner clears set-user-ID bits, which fchmod puts back.
+    // Each part that the process may not change (another user's file) stays the creator's.
+    if (fchown(fd, replaced->owner, replaced->group) != 0) (void)fchown(fd, static_cast<uid_t>(-1), replaced->group);
+    (void)fchmod(fd, static_cast<mode_t>(replaced->permissions));
 }
 
 namespace {
@@ -200,9 +213,24 @@ bool CloseFile(int fd, std::string& error)
     return false;
 }
 
-bool ReplaceFile(const fs::path& from, const fs::path& to, std::string& error)
+bool MoveIntoPlace(const fs::path& from, const fs::path& to, bool replaceExisting, bool& exists, std::string& error)
 {
-    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    exists = false;
+    if (replaceExisting) {
+        if (rename(from.c_str(), to.c_str()) == 0) return true;
+        error = ErrnoText();
+        return false;
+    }
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    // File systems without the no-replace rename: a new link fails just the same on an
+    // existing name, and the temporary name goes after it.
+    if (errno == EINVAL || errno == ENOSYS) {
+        if (link(from.c_str(), to.c_str()) == 0) {
+            unlink(from.c_str());
+            return true;
+        }
+    }
+    exists = errno == EEXIST;
     error = ErrnoText();
     return false;
 }
@@ -217,6 +245,30 @@ void WatchTempFile(const fs::path& path)
 }
 
 void ForgetTempFile() { g_pendingSet.store(false); }
+
+namespace {
+
+sigset_t CleanupSignalSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kCleanupSignals) sigaddset(&set, s);
+    return set;
+}
+
+}  // namespace
+
+void HoldSignals()
+{
+    const sigset_t set = CleanupSignalSet();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void ReleaseSignals()
+{
+    const sigset_t set = CleanupSignalSet();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#undef ReplaceFile  // windows.h's name for ReplaceFileA; ours is system.h's
 
 #include <algorithm>
 #include <atomic>
@@ -80,8 +79,13 @@ int DescriptorFor(HANDLE handle, int flags, std::string& error)
 wchar_t g_pendingTemp[32768];
 std::atomic<bool> g_pendingSet{false};
 
+// Set while a file is rewritten in place: the handler (on a thread of its own) waits until
+// the rewrite is done before the process ends.
+std::atomic<bool> g_holding{false};
+
 BOOL WINAPI RemovePendingOnInterrupt(DWORD)
 {
+    while (g_holding.load()) Sleep(10);
     if (g_pendingSet.load()) DeleteFileW(g_pendingTemp);
     return FALSE;  // on to the default handler, which ends the process
 }
@@ -240,6 +244,9 @@ int OpenForReading(const fs::path& path, std::string& error)
 
 bool IsSeekable(int fd) { return GetFileType(HandleOf(fd)) == FILE_TYPE_DISK; }
 
+// cmd's ">>" opens the file and moves to its end: what lies before is not the output's.
+bool IsRewritable(int fd) { return IsSeekable(fd) && _lseeki64(fd, 0, SEEK_CUR) == 0; }
+
 std::optional<int64_t> SizeOf(int fd)
 {
     HANDLE handle = HandleOf(fd);
@@ -327,7 +334,7 @@ int OpenScratchFile(std::string& error)
 }
 
 // Windows files have no permission bits beyond read-only, and the outputs are writable.
-void SetPermissions(int, std::optional<uint32_t>) {}
+void SetPermissions(int, const std::optional<FileFacts>&) {}
 
 bool WriteAll(int fd, std::span<const uint8_t> bytes, std::string& error)
 {
@@ -370,10 +377,16 @@ bool CloseFile(int fd, std::string& error)
     return false;
 }
 
-bool ReplaceFile(const fs::path& from, const fs::path& to, std::string& error)
+bool MoveIntoPlace(const fs::path& from, const fs::path& to, bool replaceExisting, bool& exists, std::string& error)
 {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    error = LastErrorText();
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (MoveFileExW(from.c_str(), to.c_str(), flags)) {
+        exists = false;
+        return true;
+    }
+    const DWORD failure = GetLastError();
+    exists = failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS;
+    error = SystemErrorText(failure);
     return false;
 }
 
@@ -387,6 +400,9 @@ void WatchTempFile(const fs::path& path)
 }
 
 void ForgetTempFile() { g_pendingSet.store(false); }
+
+void HoldSignals() { g_holding.store(true); }
+void ReleaseSignals() { g_holding.store(false); }
 
 bool IsTerminal(int fd)
 {

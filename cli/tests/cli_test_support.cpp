@@ -88,6 +88,47 @@ std::string Slurp(const fs::path& path)
 
 }  // namespace
 
+namespace {
+
+// Runs brelk with the file actions given, closes the child's end of the feed
+// (`childEnd`), writes `input` into `feed` (when open), and waits for it.
+RunResult SpawnAndWait(const std::vector<std::string>& args, posix_spawn_file_actions_t& actions, int childEnd,
+                       int feed, const Bytes& input, const fs::path& out, const fs::path& err, bool captureOut)
+{
+    std::vector<std::string> argStrings{BRELK_CLI_PATH};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, BRELK_CLI_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (childEnd >= 0) close(childEnd);
+    if (spawned != 0) {
+        if (feed >= 0) close(feed);
+        throw std::runtime_error("cannot run " BRELK_CLI_PATH);
+    }
+    if (feed >= 0) {
+        // brelk may stop reading early; a closed pipe is no failure of the test.
+        const auto oldPipe = signal(SIGPIPE, SIG_IGN);
+        size_t done = 0;
+        while (done < input.size()) {
+            const ssize_t n = write(feed, input.data() + done, input.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(feed);
+        signal(SIGPIPE, oldPipe);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // A crash shows as a code no command uses.
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return {code, captureOut ? Slurp(out) : std::string(), Slurp(err)};
+}
+
+}  // namespace
+
 RunResult RunBrelk(const std::vector<std::string>& args) { return RunBrelkPiped(args, {}, ""); }
 
 RunResult RunBrelkPiped(const std::vector<std::string>& args, const Bytes& input, const std::string& stdoutPath)
@@ -102,31 +143,21 @@ RunResult RunBrelkPiped(const std::vector<std::string>& args, const Bytes& input
     posix_spawn_file_actions_addclose(&actions, feed[1]);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> argStrings{BRELK_CLI_PATH};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, BRELK_CLI_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(feed[0]);
-    if (spawned != 0) throw std::runtime_error("cannot run " BRELK_CLI_PATH);
-    // brelk may stop reading early; a closed pipe is no failure of the test.
-    const auto oldPipe = signal(SIGPIPE, SIG_IGN);
-    size_t done = 0;
-    while (done < input.size()) {
-        const ssize_t n = write(feed[1], input.data() + done, input.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    close(feed[1]);
-    signal(SIGPIPE, oldPipe);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    // A crash shows as a code no command uses.
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return {code, stdoutPath.empty() ? Slurp(out) : std::string(), Slurp(err)};
+    return SpawnAndWait(args, actions, feed[0], feed[1], input, out, err, stdoutPath.empty());
+}
+
+RunResult RunBrelkRedirected(const std::vector<std::string>& args, const Redirection& streams)
+{
+    TempDir io;
+    const fs::path out = streams.stdoutFile.empty() ? io / "stdout" : fs::path(streams.stdoutFile), err = io / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, streams.stdinFile.empty() ? "/dev/null" : streams.stdinFile.c_str(),
+                                     O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
+                                     O_WRONLY | O_CREAT | (streams.appendStdout ? O_APPEND : O_TRUNC), 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    return SpawnAndWait(args, actions, -1, -1, {}, out, err, streams.stdoutFile.empty());
 }
 
 std::string CliDataPath(const std::string& name) { return std::string(BRELK_CLI_TEST_DATA) + "/" + name; }

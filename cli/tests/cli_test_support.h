@@ -43,5 +43,14 @@ RunResult RunBrelk(const std::vector<std::string>& args);
 // The same with standard input fed from a pipe with `input`, and standard output sent
 // to `stdoutPath` instead of being captured (when given).
 RunResult RunBrelkPiped(const std::vector<std::string>& args, const Bytes& input, const std::string& stdoutPath = "");
+// The same with standard input read from a file (as the shell's "< file"; /dev/null when
+// empty) and standard output sent to a file (as "> file", or ">> file" with `appendStdout`),
+// captured when `stdoutFile` is empty.
+struct Redirection {
+    std::string stdinFile;
+    std::string stdoutFile;
+    bool appendStdout = false;
+};
+RunResult RunBrelkRedirected(const std::vector<std::string>& args, const Redirection& streams);
 
 std::string CliDataPath(const std::string& name);

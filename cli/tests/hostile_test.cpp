@@ -2,6 +2,7 @@
 // The tool on hostile ground: special outputs, long files, pipes, odd names, existing
 // outputs, signals; each case the built `brelk` once got wrong.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
@@ -92,27 +93,36 @@ TEST(Hostile, WavPastTheSizeLimitBecomesRf64)
         std::optional<int64_t> expected;  // length known beforehand, or found out at the end
         uint64_t limit;
         bool rf64;
+        bool inPlace;  // written through a descriptor (standard output sent to a file, say)
     };
     const Case cases[] = {
-        {"under.wav", 3000, 100000, false},
-        {"known.wav", 3000, 10000, true},
-        {"unknown.wav", std::nullopt, 10000, true},
-        {"unknown-under.wav", std::nullopt, 100000, false},
+        {"under.wav", 3000, 100000, false, false},
+        {"known.wav", 3000, 10000, true, false},
+        {"unknown.wav", std::nullopt, 10000, true, false},
+        {"unknown-under.wav", std::nullopt, 100000, false, false},
+        {"in-place-known.wav", 3000, 10000, true, true},
+        {"in-place-unknown.wav", std::nullopt, 10000, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         {
-            OutputFile file(dir / c.name, Overwrite::Refuse);
+            const int fd = c.inPlace ? open((dir / c.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : -1;
+            OutputFile file(c.inPlace ? fs::path("/dev/fd/" + std::to_string(fd)) : dir / c.name, Overwrite::Refuse);
             AudioWriter writer(file, 48000, 2, false, c.expected, c.limit);
             writer.write(audio);
             writer.finish();
             file.commit();
             EXPECT_EQ(writer.wroteRf64(), c.rf64);
+            if (fd >= 0) close(fd);
         }
         const Bytes bytes = ReadFileBytes((dir / c.name).string());
         EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), c.rf64 ? "RF64" : "RIFF");
         EXPECT_EQ(bytes.size(), (c.rf64 ? kRf64HeaderBytes : kWavHeaderBytes) + 4 * 3000);
         EXPECT_EQ(ReadAudio(dir / c.name), audio);
+        if (c.inPlace && !c.expected && !c.rf64) {
+            // Past the limit and not to be read back: the streaming sizes, "up to the end".
+            EXPECT_EQ(Bytes(bytes.begin() + 40, bytes.begin() + 44), Bytes(4, 0xFF));
+        }
     }
 }
 
@@ -139,6 +149,12 @@ TEST(Hostile, StreamsOfUnknownLengthGiveOnlyWhatWasRead)
         EXPECT_EQ(json["sample_frames"], frames);
         EXPECT_EQ(json["blocks"]["valid"], 95);
     }
+    // Saved to a file, the streaming sizes are no damage: read to the end without a warning.
+    WriteBytes(dir / "streamed.wav", UnknownLengthWav(carrier));
+    const RunResult saved = RunBrelk({"scan", (dir / "streamed.wav").string()});
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    EXPECT_TRUE(Contains(saved.out, std::to_string(frames) + " sample frames")) << saved.out;
+    EXPECT_FALSE(Contains(saved.out + saved.err, "warning")) << saved.out << saved.err;
 }
 
 TEST(Hostile, NamesThatAreNotUtf8OrHoldControlCharacters)
@@ -236,6 +252,28 @@ TEST(Hostile, ExistingOutputsFollowTheOverwriteRule)
     EXPECT_TRUE(fs::is_symlink(out));
     EXPECT_EQ(ReadAudio(dir / "real.wav").size(), ReadAudio(carrier).size());
 
+    // A dangling link: the file it leads to is made, and the link stays a link.
+    fs::remove(out);
+    fs::remove(dir / "real.wav");
+    fs::create_symlink("real.wav", out);
+    ASSERT_EQ(decode({}).exitCode, 0);
+    EXPECT_TRUE(fs::is_symlink(out));
+    EXPECT_EQ(ReadAudio(dir / "real.wav").size(), ReadAudio(carrier).size());
+
+    // Another user's file replaced by root keeps its owner, group and mode.
+    if (geteuid() == 0) {
+        fs::remove(out);
+        reset(out);
+        ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(out.c_str(), 0664), 0);
+        ASSERT_EQ(decode({"-y"}).exitCode, 0);
+        struct stat st {};
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+        EXPECT_EQ(st.st_mode & 07777, 0664u);
+    }
+
     // A hard link: both names still share the file.
     fs::remove(out);
     reset(dir / "real.wav");
@@ -258,8 +296,11 @@ TEST(Hostile, CommandLineConventions)
         std::string inErr;
         std::string inOut;
     };
+    fs::create_directory(dir / "folder.wav");
     const std::vector<Case> cases = {
         {{"--version"}, 0, "", "brelk " BRELK_TEST_VERSION},
+        {{"decode", c, (dir / "folder.wav").string()}, 2, "folder.wav: is a directory", ""},
+        {{"wrap", c, fs::path(c).parent_path().string()}, 2, "is a directory", ""},
         {{"frobnicate"}, 2, "brelk: unknown command 'frobnicate'", ""},
         {{"scan", c, "--jsn"}, 2, "brelk: ", ""},
         {{"decode", c}, 2, "brelk: OUT.wav is required", ""},
@@ -281,7 +322,7 @@ TEST(Hostile, CommandLineConventions)
             EXPECT_EQ(r.out + r.err, "") << what;
         }
     }
-    EXPECT_EQ(dir.names(), (std::set<std::string>{"c.wav", "p.wav", "q.wav", "d.wav"}));
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"c.wav", "folder.wav", "p.wav", "q.wav", "d.wav"}));
     const RunResult help = RunBrelk({"--help"});
     EXPECT_TRUE(Contains(help.out, "Examples:")) << help.out;
     std::istringstream lines(help.out);
