@@ -55,3 +55,7 @@ void RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& log);
 void RunMux(const MuxOptions& options, std::ostream& out, std::ostream& log);
 void RunScan(const std::filesystem::path& input, bool json, std::ostream& out, std::ostream& log);
 
+
+// Inside a catch block: prints the failure being handled to `log` as "brelk: MESSAGE" and
+// returns its exit code (InputError 1, UsageError 2, anything else 3).
+int ReportFailure(std::ostream& log);
