@@ -220,6 +220,17 @@ Dropped Drop(const std::vector<fs::path>& files, bool ownWindow)
     return d;
 }
 
+// The packets of every stream with their times, as ffmpeg reads them: what two Matroska
+// files share when only the muxer's random segment identifier tells them apart.
+std::string PacketDigest(const fs::path& file)
+{
+    const fs::path digest = file.string() + ".framemd5";
+    if (!Ffmpeg("-i " + Quoted(file) + " -map 0 -c copy -f framemd5 " + Quoted(digest))) return "(unreadable)";
+    const Bytes bytes = ReadFileBytes(digest.string());
+    fs::remove(digest);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // Runs the Linux command the step stands for into `dir/expected` and returns its bytes.
 Bytes CommandOutput(const std::string& command, const fs::path& input, const fs::path& output)
 {
@@ -252,6 +263,7 @@ TEST(DropFiles, EachKindAsItsCommandWritesIt)
         const char* command;
         const char* output;
         const char* second;
+        bool matroska = false;  // the muxer draws a random segment identifier: compare packets
     };
     std::vector<Case> cases = {
         {adts, "wrap", "素材 01.carrier.wav", "素材 01.carrier (2).wav"},
@@ -271,7 +283,7 @@ TEST(DropFiles, EachKindAsItsCommandWritesIt)
                            " -map 0:v -map 1:a -t 1 -c:v ffv1 -c:a pcm_s16le " + Quoted(ffv1)));
         cases.push_back({avi, "mux", "保存 01.mp4", "保存 01 (2).mp4"});
         cases.push_back({ts, "wrap", "放送 01.carrier.wav", "放送 01.carrier (2).wav"});
-        cases.push_back({ffv1, "mux", "保存 ffv1.mkv", "保存 ffv1 (2).mkv"});
+        cases.push_back({ffv1, "mux", "保存 ffv1.mkv", "保存 ffv1 (2).mkv", true});
     } else {
         std::cerr << "ffmpeg is not installed: the saved AVI and the MPEG-TS are left out\n";
     }
@@ -282,15 +294,19 @@ TEST(DropFiles, EachKindAsItsCommandWritesIt)
         const Dropped first = Drop({c.input}, false);
         EXPECT_EQ(first.code, 0) << first.log;
         EXPECT_EQ(first.waits, 0);
-        EXPECT_EQ(ReadFileBytes(PathToUtf8(folder / c.output)), reference);
+        const auto same = [&](const fs::path& made) {
+            return c.matroska ? PacketDigest(made) == PacketDigest(expected / c.output)
+                              : ReadFileBytes(PathToUtf8(made)) == reference;
+        };
+        EXPECT_TRUE(same(folder / c.output));
         EXPECT_TRUE(Contains(first.out, std::string(c.command) + ": ")) << first.out;
         EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), 1) << first.out;
 
         const Dropped second = Drop({c.input}, true);
         EXPECT_EQ(second.code, 0) << second.log;
         EXPECT_EQ(second.waits, 1);
-        EXPECT_EQ(ReadFileBytes(PathToUtf8(folder / c.second)), reference);
-        EXPECT_EQ(ReadFileBytes(PathToUtf8(folder / c.output)), reference);  // the first is left as it was
+        EXPECT_TRUE(same(folder / c.second));
+        EXPECT_TRUE(same(folder / c.output));  // the first is left as it was
         EXPECT_TRUE(Contains(second.out, PathToUtf8(folder / c.second))) << second.out;
         EXPECT_TRUE(Contains(second.out, "何かキーを押すと")) << second.out;
     }
