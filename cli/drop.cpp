@@ -31,7 +31,7 @@ DropStep ChooseDropStep(const DroppedFileFacts& facts)
 
 std::string NoStepReason(const DroppedFileFacts& facts)
 {
-    if (!facts.readable) return "not a file that can be read";
+    if (!facts.readable) return "neither audio nor video that brelk reads";
     if (facts.pcmAudio) return "its audio holds no carrier blocks";
     return "holds neither an AAC stream nor carrier audio";
 }

@@ -53,7 +53,7 @@ TEST(DropStep, ChosenFromWhatTheFileHolds)
     };
     for (const Case& c : cases) EXPECT_EQ(ChooseDropStep(c.facts), c.step) << c.what;
     EXPECT_EQ(NoStepReason(Facts(true, false, true, false)), "its audio holds no carrier blocks");
-    EXPECT_EQ(NoStepReason(DroppedFileFacts{}), "not a file that can be read");
+    EXPECT_EQ(NoStepReason(DroppedFileFacts{}), "neither audio nor video that brelk reads");
 }
 
 TEST(DropStep, OutputBesideTheInput)
