@@ -206,14 +206,18 @@ std::string WindowClosingText(std::span<const DropOutcome> outcomes, WindowLangu
             text += outcome.step == DropStep::Wrap  ? words.wrapped
                     : outcome.step == DropStep::Mux ? words.muxed
                                                     : words.extracted;
-            text += "\n  " + Shown(outcome.output) + "\n";
+            text += "\n  ";
+            text += Shown(outcome.output);
+            text += "\n";
         }
     }
     if (anyWithoutStep) {
         text += "\n";
         AppendGuide(text, words);
     }
-    text += "\n" + std::string(words.pressAnyKey) + "\n";
+    text += "\n";
+    text += words.pressAnyKey;
+    text += "\n";
     return text;
 }
 
@@ -222,7 +226,11 @@ std::string WindowGuideText(WindowLanguage language)
     const WindowWords& words = WordsFor(language);
     std::string text = std::string(words.guideStart) + "\n\n";
     AppendGuide(text, words);
-    text += "\n" + std::string(words.guideCommands) + "\n\n" + words.pressAnyKey + "\n";
+    text += "\n";
+    text += words.guideCommands;
+    text += "\n\n";
+    text += words.pressAnyKey;
+    text += "\n";
     return text;
 }
 
