@@ -53,6 +53,9 @@ void RunDecode(const std::filesystem::path& input, const std::filesystem::path& 
                std::ostream& log);
 void RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& log);
 void RunMux(const MuxOptions& options, std::ostream& out, std::ostream& log);
+// Whether mux can copy video of this codec (an AVCodecID) into libavformat's `muxer`
+// ("mp4", "mov", "matroska").
+bool MuxerHoldsVideo(const char* muxer, int codecId);
 void RunScan(const std::filesystem::path& input, bool json, std::ostream& out, std::ostream& log);
 
 

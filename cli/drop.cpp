@@ -5,7 +5,6 @@
 #include <sstream>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -84,11 +83,7 @@ DroppedFileFacts ProbeDroppedFile(const fs::path& input)
         facts.readable = true;
         const int video = FirstVideoStream(*container);
         facts.video = video >= 0;
-        if (facts.video) {
-            const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
-            facts.mp4HoldsVideo = mp4 != nullptr && avformat_query_codec(mp4, container->streams[video]->codecpar->codec_id,
-                                                                         FF_COMPLIANCE_NORMAL) == 1;
-        }
+        if (facts.video) facts.mp4HoldsVideo = MuxerHoldsVideo("mp4", container->streams[video]->codecpar->codec_id);
     }
     try {
         AudioReader reader = AudioReader::Open(input);

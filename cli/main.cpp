@@ -242,7 +242,7 @@ Examples:
 #ifdef _WIN32
     if (args.size() > 1 && IsDroppedFilesCommandLine(std::span(args).subspan(1)))
         return RunDropped(std::span(args).subspan(1));
-    if (args.size() == 1 && ThisConsole().ownWindow) return ShowDropGuide(ThisConsole());
+    if (const DropConsole console = ThisConsole(); args.size() == 1 && console.ownWindow) return ShowDropGuide(console);
 #endif
     if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' && !IsCommand(args[1])) {
         std::cerr << "brelk: unknown command '" << DisplayName(args[1])
