@@ -53,5 +53,12 @@ void RunDecode(const std::filesystem::path& input, const std::filesystem::path& 
                std::ostream& log);
 void RunPlay(const PlayOptions& options, std::ostream& out, std::ostream& log);
 void RunMux(const MuxOptions& options, std::ostream& out, std::ostream& log);
+// Whether mux can copy video of this codec (an AVCodecID) into libavformat's `muxer`
+// ("mp4", "mov", "matroska").
+bool MuxerHoldsVideo(const char* muxer, int codecId);
 void RunScan(const std::filesystem::path& input, bool json, std::ostream& out, std::ostream& log);
 
+
+// Inside a catch block: prints the failure being handled to `log` as "brelk: MESSAGE" and
+// returns its exit code (InputError 1, UsageError 2, anything else 3).
+int ReportFailure(std::ostream& log);

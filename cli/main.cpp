@@ -5,11 +5,13 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/io/audio_writer.h"
 #include "cli/commands.h"
+#include "cli/drop.h"
 #include "cli/platform/console.h"
 #include "cli/platform/errors.h"
 #include "cli/io/output_file.h"
@@ -49,6 +51,35 @@ bool IsCommand(const std::string& word)
         if (word == c) return true;
     return false;
 }
+
+#ifdef _WIN32
+DropConsole ThisConsole()
+{
+    return {WindowClosesWithTool(ConsoleProcessCount()), WindowLanguageFor(UserUiLanguage()), WaitForKeyPress};
+}
+
+// Files dropped on brelk.exe or sent to it.
+int RunDropped(std::span<const std::string> files)
+{
+    ConsoleBuffer outBuffer(stdout, false);
+    ConsoleBuffer logBuffer(stderr, false);
+    std::ostream out(&outBuffer);
+    std::ostream log(&logBuffer);
+    const int code = RunDroppedFiles(files, ThisConsole(), out, log);
+    out.flush();
+    log.flush();
+    return code;
+}
+
+// A double click: the window says what to do instead of closing at once.
+int ShowDropGuide(const DropConsole& console)
+{
+    const std::string text = WindowGuideText(console.language);
+    WriteText(stdout, text.data(), text.size());
+    console.waitForKey();
+    return kExitBadUsage;
+}
+#endif
 
 }  // namespace
 
@@ -208,6 +239,11 @@ Examples:
 
     // File names stay UTF-8 text until they become paths.
     const std::vector<std::string> args = Utf8Arguments(argc, argv);
+#ifdef _WIN32
+    if (args.size() > 1 && IsDroppedFilesCommandLine(std::span(args).subspan(1)))
+        return RunDropped(std::span(args).subspan(1));
+    if (const DropConsole console = ThisConsole(); args.size() == 1 && console.ownWindow) return ShowDropGuide(console);
+#endif
     if (args.size() > 1 && !args[1].empty() && args[1][0] != '-' && !IsCommand(args[1])) {
         std::cerr << "brelk: unknown command '" << DisplayName(args[1])
                   << "' (commands: wrap, scan, extract, decode, play, mux; see brelk --help)\n";
@@ -277,21 +313,8 @@ Examples:
             if (!muxAudio.empty()) mux.audio = PathFromUtf8(muxAudio);
             RunMux(mux, out, log);
         }
-    } catch (const UsageError& e) {
-        log << "brelk: " << e.what() << "\n";
-        code = kExitBadUsage;
-    } catch (const InputError& e) {
-        log << "brelk: " << e.what() << "\n";
-        code = kExitBadInput;
-    } catch (const OutputError& e) {
-        log << "brelk: " << e.what() << "\n";
-        code = kExitOutputOrSystem;
-    } catch (const std::bad_alloc&) {
-        log << "brelk: out of memory\n";
-        code = kExitOutputOrSystem;
-    } catch (const std::exception& e) {
-        log << "brelk: " << e.what() << "\n";
-        code = kExitOutputOrSystem;
+    } catch (...) {
+        code = ReportFailure(log);
     }
     out.flush();
     log.flush();

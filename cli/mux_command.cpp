@@ -237,6 +237,12 @@ struct Packet {
 
 }  // namespace
 
+bool MuxerHoldsVideo(const char* muxer, int codecId)
+{
+    const AVOutputFormat* format = av_guess_format(muxer, nullptr, nullptr);
+    return format != nullptr && avformat_query_codec(format, static_cast<AVCodecID>(codecId), FF_COMPLIANCE_NORMAL) == 1;
+}
+
 void RunMux(const MuxOptions& options, std::ostream& out, std::ostream& log)
 {
     SilenceLibav();
@@ -266,9 +272,8 @@ void RunMux(const MuxOptions& options, std::ostream& out, std::ostream& log)
     const std::string videoCodecName = avcodec_get_name(videoCodec);
     const AVOutputFormat* format = av_guess_format(MuxerName(container), nullptr, nullptr);
     if (format == nullptr) throw OutputError(PathToUtf8(options.output), "no muxer for " + std::string(ContainerName(container)));
-    if (avformat_query_codec(format, videoCodec, FF_COMPLIANCE_NORMAL) != 1) {
-        const AVOutputFormat* matroska = av_guess_format("matroska", nullptr, nullptr);
-        const bool matroskaHolds = matroska != nullptr && avformat_query_codec(matroska, videoCodec, FF_COMPLIANCE_NORMAL) == 1;
+    if (!MuxerHoldsVideo(MuxerName(container), videoCodec)) {
+        const bool matroskaHolds = MuxerHoldsVideo("matroska", videoCodec);
         throw UsageError(DisplayName(PathToUtf8(options.output)) + ": " + ContainerName(container) + " cannot hold " +
                          videoCodecName + " video" +
                          (container != Container::Matroska && matroskaHolds

@@ -105,3 +105,10 @@ void SetUpConsole();
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // Writes UTF-8 text to `stream`; false with errno set when it fails.
 bool WriteText(std::FILE* stream, const char* text, size_t bytes);
+
+// The window around the console (Windows): how many processes share it (0 without a
+// console; POSIX gives 0, a terminal there outlives the tool), the user's UI language as a
+// Windows language identifier (POSIX: 0), and a wait for a key pressed in it (POSIX: none).
+uint32_t ConsoleProcessCount();
+uint16_t UserUiLanguage();
+void WaitForKeyPress();

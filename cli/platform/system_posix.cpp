@@ -302,3 +302,9 @@ void SetUpConsole() {}
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 bool WriteText(std::FILE* stream, const char* text, size_t bytes) { return std::fwrite(text, 1, bytes, stream) == bytes; }
+
+uint32_t ConsoleProcessCount() { return 0; }
+
+uint16_t UserUiLanguage() { return 0; }
+
+void WaitForKeyPress() {}

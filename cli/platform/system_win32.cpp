@@ -472,3 +472,26 @@ bool WriteText(std::FILE* stream, const char* text, size_t bytes)
     }
     return true;
 }
+
+uint32_t ConsoleProcessCount()
+{
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2);
+}
+
+uint16_t UserUiLanguage() { return GetUserDefaultUILanguage(); }
+
+void WaitForKeyPress()
+{
+    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    if (input == INVALID_HANDLE_VALUE) return;
+    FlushConsoleInputBuffer(input);
+    for (;;) {
+        INPUT_RECORD record{};
+        DWORD read = 0;
+        if (!ReadConsoleInputW(input, &record, 1, &read) || read == 0) break;
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+    }
+    CloseHandle(input);
+}

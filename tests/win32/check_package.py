@@ -131,7 +131,7 @@ def check_guide(name, data, version):
     check("\n" in text and text.count("\n") == text.count("\r\n") and text.count("\r") == text.count("\r\n"),
           "%s: CRLF line ends only (%d lines)" % (name, text.count("\r\n")))
     needed = ["Brelk %s" % version, "Brelk.auf", "Brelk_faadlib2.dll", "保存時もデコードする", "brelk wrap",
-              "brelk extract", "-y", "ffmpeg", "COPYING", "GPL-2.0-or-later", "Code from FAAD2 is copyright (c) Nero AG"]
+              "brelk extract", "-y", "brelk.exe", "shell:sendto", ".carrier.wav", "ffmpeg", "COPYING", "GPL-2.0-or-later", "Code from FAAD2 is copyright (c) Nero AG"]
     if name.endswith("-ja.txt"):
         needed += ["プラグイン", "フィルタが現れないとき"]
     else:

@@ -3,7 +3,9 @@
    (it reads its lines in the ANSI code page). Reads a UTF-8 list, one command a line,
    fields separated by tabs: a label, the program, its arguments. Each command runs with
    CreateProcessW, its standard output and error going to LABEL.out and LABEL.err; its exit
-   code goes to LABEL.rc. Exit 0 when every command could be started.
+   code goes to LABEL.rc. An argument starting with <cwd> has it replaced by the current
+   folder's full path, as Explorer passes a file dropped on a program. Exit 0 when every
+   command could be started.
        run_commands.exe LIST */
 #include <windows.h>
 
@@ -19,6 +21,21 @@ static wchar_t* WideFromUtf8(const char* text, int bytes)
     if (wide == NULL) exit(3);
     MultiByteToWideChar(CP_UTF8, 0, text, bytes, wide, units);
     return wide;
+}
+
+/* `arg` with a leading "<cwd>" replaced by the current folder's full path. */
+static wchar_t* InCurrentFolder(wchar_t* arg)
+{
+    static const wchar_t mark[] = L"<cwd>";
+    const size_t markLength = sizeof mark / sizeof mark[0] - 1;
+    if (wcsncmp(arg, mark, markLength) != 0) return arg;
+    const DWORD folderLength = GetCurrentDirectoryW(0, NULL);
+    wchar_t* full = calloc((size_t)folderLength + wcslen(arg), sizeof *full);
+    if (full == NULL) exit(3);
+    GetCurrentDirectoryW(folderLength, full);
+    wcscat(full, arg + markLength);
+    free(arg);
+    return full;
 }
 
 /* Appends one argument, quoted as CommandLineToArgvW and the C run-time read it back. */
@@ -65,7 +82,7 @@ static int RunLine(char* text)
     line[0] = L'\0';
     size_t room = 0;
     for (int i = 1; i < count; ++i) {
-        wchar_t* arg = WideFromUtf8(fields[i], -1);
+        wchar_t* arg = InCurrentFolder(WideFromUtf8(fields[i], -1));
         room += 2 * wcslen(arg) + 4;
         if (room >= sizeof line / sizeof line[0]) {
             fprintf(stderr, "%s: command line too long\n", label);

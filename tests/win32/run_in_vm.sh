@@ -118,7 +118,7 @@ if [ -n "$tool_exe" ]; then
     echo "($(grep -c '^PASS' "$work/tool.log") tool checks passed)"
     recordings=
     [ -f "$work/tool-expected/recordings.txt" ] && recordings="; wrap from MP4 and MPEG-TS, mux to MP4"
-    tool_summary="; brelk.exe: $(grep -c '^PASS' "$work/tool.log") checks passed (wrap, scan, extract, decode, play on Japanese names$recordings)"
+    tool_summary="; brelk.exe: $(grep -c '^PASS' "$work/tool.log") checks passed (wrap, scan, extract, decode, play on Japanese names, dropped files$recordings)"
   else
     cat "$work/tool.log" 2>/dev/null
     echo "FAIL: brelk.exe under Windows"; status=1

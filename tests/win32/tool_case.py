@@ -53,6 +53,23 @@ RECORDING_COMMANDS = [
 ]
 RECORDING_OUTPUTS = {"wrapmp4": RECORDING + " キャリア.wav", "wrapts": BROADCAST + " キャリア.wav",
                      "mux": SAVED + " 完成.mp4"}
+# Files dropped on brelk.exe, passed as Explorer passes them (full path, run_commands.exe
+# puts the current folder in place of <cwd>): label, the file in FOLDER, exit code, the file
+# the drop makes, and the Linux command's output it must equal byte for byte (run before).
+DROPS = [
+    ("dropaac", STEM + ".aac", 0, STEM + ".carrier.wav", STEM + ".wav"),
+    ("dropaac2", STEM + ".aac", 0, STEM + ".carrier (2).wav", STEM + ".wav"),
+    ("dropwav", STEM + ".wav", 0, STEM + " (2).aac", STEM + ".aac"),  # NAME.aac is the input itself
+    ("dropflac", STEM + ".flac", 0, STEM + " (3).aac", STEM + ".aac"),
+    ("dropplain", STEM + " 置換.wav", 2, None, None),  # decoded audio: no blocks
+]
+RECORDING_DROPS = [
+    ("dropmp4", RECORDING + ".mp4", 0, RECORDING + ".carrier.wav", RECORDING + " キャリア.wav"),
+    ("dropts", BROADCAST + ".ts", 0, BROADCAST + ".carrier.wav", BROADCAST + " キャリア.wav"),
+    ("dropavi", SAVED + ".avi", 0, SAVED + ".mp4", SAVED + " 完成.mp4"),
+    ("dropavi2", SAVED + ".avi", 0, SAVED + " (2).mp4", SAVED + " 完成.mp4"),
+]
+DROP_STEPS = {".aac": "wrap", ".mp4": "wrap", ".ts": "wrap", ".avi": "mux", ".wav": "extract", ".flac": "extract"}
 RECORDINGS_MARK = "recordings.txt"  # in STAGE and EXPECTED when the recordings were prepared
 FILE_ARGS = {"wrapmp4": [1, 2], "wrapts": [1, 2], "mux": [1, 2],
              "wrap": [1, 2], "wrapflac": [1, 2], "wrapnarrow": [1, 2], "extractnarrow": [1, 2], "scan": [1], "scanjson": [1], "extract": [1, 2],
@@ -102,6 +119,10 @@ def commands(root):
     return COMMANDS + (RECORDING_COMMANDS if os.path.exists(os.path.join(root, RECORDINGS_MARK)) else [])
 
 
+def drops(root):
+    return DROPS + (RECORDING_DROPS if os.path.exists(os.path.join(root, RECORDINGS_MARK)) else [])
+
+
 def prepare(stage, expected, brelk_exe, launcher, linux_brelk, aac):
     for d in (stage, expected):
         shutil.rmtree(d, ignore_errors=True)
@@ -126,6 +147,8 @@ def prepare(stage, expected, brelk_exe, launcher, linux_brelk, aac):
     with open(os.path.join(stage, "commands.txt"), "w", encoding="utf-8", newline="\r\n") as f:
         for label, args, _ in commands(stage):
             f.write("\t".join([label, "brelk.exe"] + with_folder(label, args, "\\")) + "\n")
+        for label, name, _, _, _ in drops(stage):
+            f.write("\t".join([label, "brelk.exe", "<cwd>\\" + FOLDER + "\\" + name]) + "\n")
     for label, args, _ in commands(expected):
         run = subprocess.run([os.path.abspath(linux_brelk)] + with_folder(label, args, "/"), cwd=expected, capture_output=True)
         for suffix, data in (("out", run.stdout), ("err", run.stderr)):
@@ -233,9 +256,29 @@ def check_run(stage, expected, linux_brelk):
                   "%s: output as on Linux" % label)
     else:
         print("NOTE: recordings not checked (see the preparation's note)")
+    check_drops(stage, expected)
     leftovers = [n for n in os.listdir(folder) if ".brelk-" in n]
     check(not leftovers, "no temporary files left (%s)" % leftovers)
     return summary("TOOL CHECKS")
+
+
+def check_drops(stage, expected):
+    here = lambda *p: os.path.join(stage, *p)
+    for label, name, code, made, reference in drops(expected):
+        rc = read(here(label + ".rc")).strip() if os.path.exists(here(label + ".rc")) else b"(not run)"
+        check(rc == str(code).encode(), "%s: dropped %s: exit code %d (%s)" % (label, name, code, rc.decode()))
+        out, err = text(here(label + ".out")), text(here(label + ".err"))
+        # run_commands.exe gives it files, not a console: no window text, no key wait.
+        check("Press any key" not in out and "何かキー" not in out, "%s: no key wait without a console" % label)
+        if made is None:
+            check("brelk.exe takes a recording or AAC stream" in err and name in err and out == "",
+                  "%s: says what can be dropped: %r" % (label, err.strip()))
+            continue
+        step = DROP_STEPS[os.path.splitext(name)[1]]
+        check(out.startswith(step + ": ") and out.count("\n") == 1, "%s: one summary line of %s: %r" % (label, step, out))
+        win = here(FOLDER, made)
+        check(os.path.exists(win) and read(win) == read(os.path.join(expected, FOLDER, reference)),
+              "%s: %s beside the dropped file, byte for byte as the Linux command's %s" % (label, made, reference))
 
 
 def main():
