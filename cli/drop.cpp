@@ -67,7 +67,7 @@ bool HoldsValidBlock(AudioReader& reader)
 {
     BlockStream blocks(reader);
     while (const std::optional<FoundBlock> block = blocks.next())
-        if (block->verdict == BlockVerdict::Valid) return true;
+        if (block->valid()) return true;
     return false;
 }
 

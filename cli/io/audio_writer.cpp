@@ -156,8 +156,7 @@ void AudioWriter::finishWav()
         }
         // The length was not known at the start: make room for the longer header.
         ConsoleLog() << "brelk: note: " << DisplayName(output_.name()) << ": " << Gib(dataBytes_)
-                     << " of audio pass the 4 GiB a WAV header can state; writing RF64 (WAV with 64-bit sizes)
-";
+                     << " of audio pass the 4 GiB a WAV header can state; writing RF64 (WAV with 64-bit sizes)\n";
         output_.shiftTail(static_cast<int64_t>(kWavHeaderBytes), static_cast<int64_t>(kWavHeaderBytes + dataBytes_),
                           static_cast<int64_t>(kRf64HeaderBytes - kWavHeaderBytes));
         rf64_ = true;
