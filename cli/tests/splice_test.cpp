@@ -151,7 +151,9 @@ TEST(Splices, DecodeFromAPipeEqualsDecodeOfTheFile)
             RunBrelkPiped({"decode", "-", (dir / "pipe.wav").string(), "-y"}, ReadFileBytes(input.string()));
         ASSERT_EQ(fromPipe.exitCode, 0) << fromPipe.err;
         const Bytes fileBytes = ReadFileBytes((dir / "file.wav").string());
-        EXPECT_EQ(ReadFileBytes((dir / "pipe.wav").string()), fileBytes);
+        const Bytes pipeBytes = ReadFileBytes((dir / "pipe.wav").string());
+        EXPECT_TRUE(pipeBytes == fileBytes) << "the outputs differ (" << pipeBytes.size() << " and " << fileBytes.size()
+                                            << " bytes)";
         EXPECT_GT(Rms(ReadAudio(dir / "pipe.wav"), 0, 2 * kMusicFrames), 0.05) << "the music before the clip";
     }
 }
