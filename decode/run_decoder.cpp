@@ -47,13 +47,16 @@ int32_t DecodeRuns(const FramePlan& plan, int64_t needEnd, SpanList* decoded)
     NeAACDecHandle decoder = nullptr;
     int64_t previous = 0;
     int64_t previousSamples = 0;  // 0: the next frame starts a run
+    const PlannedFrame* previousFrame = nullptr;
     bool unprimedStart = false;   // the run's first frame only primes the decoder
     int32_t laid = 0;
     for (int32_t k = 0; k < plan.count && k < kPositionListCapacity; ++k) {
         const PlannedFrame& planned = plan.frames[k];
         if (planned.position >= needEnd) break;
-        const bool continues = decoder != nullptr &&
-                               (unprimedStart || ContinuesRun(previous, previousSamples, planned.position));
+        const bool sameStream = previousFrame == nullptr || previousFrame->bytes < kAdtsMinHeaderBytes ||
+                                planned.bytes < kAdtsMinHeaderBytes ||
+                                SameStreamConfiguration(previousFrame->frame, planned.frame);
+        const bool continues = decoder != nullptr && (unprimedStart || (ContinuesRun(previous, previousSamples, planned.position) && sameStream));
         if (!continues) {
             if (decoder != nullptr) NeAACDecClose(decoder);
             decoder = OpenConfiguredDecoder();
@@ -80,7 +83,8 @@ int32_t DecodeRuns(const FramePlan& plan, int64_t needEnd, SpanList* decoded)
         unprimedStart = false;
         previous = planned.position;
         previousSamples = samples;
-        const int64_t room = plan.originSamples - planned.position;
+        previousFrame = &planned;
+        const int64_t room = (planned.clipEnd < plan.originSamples ? planned.clipEnd : plan.originSamples) - planned.position;
         if (planned.position >= 0 && room > 0) {
             const int64_t written = samples < room ? samples : room;
             std::memcpy(plan.origin + planned.position, output, static_cast<size_t>(written) * sizeof(int16_t));

@@ -21,6 +21,7 @@ struct PlannedFrame {
     int64_t position;
     const uint8_t* frame;
     int32_t bytes;
+    int64_t clipEnd;  // the decoded frame is laid up to here at most (CarrierPaddingEnd)
 };
 
 // The valid blocks of a window in order. Decoded frames are written into `origin`, which
@@ -33,7 +34,7 @@ struct FramePlan {
 };
 
 // Decodes the planned frames run by run, a new run at every block that does not continue the
-// one before it (ContinuesRun) or that follows a frame the decoder refused, and lays each
+// one before it (ContinuesRun, SameStreamConfiguration) or that follows a frame the decoder refused, and lays each
 // decoded frame at its position; later frames win where they overlap. Stops after the last
 // frame whose position lies below `needEnd`. Adds the stretches the decoded frames cover to
 // `decoded`. Returns the number of decoded frames.

@@ -18,16 +18,18 @@ struct GatherPlan {
 int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
 
-// Which frames to read: the current frame and the next one first, then as many earlier
+// Which frames to read: the current frame and the ones after it that give
+// kLookaheadSampleFrames of audio past it (at least the next one) first, then as many earlier
 // frames as give kLookbackSampleFrames of audio ahead of the current frame (at least the
 // previous one), as far as the buffer holds them at `frameRoom` sample frames each.
 GatherPlan PlanGather(int32_t currentFrame, int32_t frameCount, int32_t frameLength, int32_t frameRoom)
 {
     const int64_t current = currentFrame;
-    const int32_t end = static_cast<int32_t>(current + 2 < frameCount ? current + 2 : frameCount);
+    const int32_t ahead = Max(1, (kLookaheadSampleFrames + frameLength - 1) / frameLength);
+    const int32_t end = static_cast<int32_t>(current + 1 + ahead < frameCount ? current + 1 + ahead : frameCount);
     int32_t slots = kWorkBufferSampleFrames / frameRoom;
-    if (current >= 0 && current < frameCount) --slots;         // the current frame
-    if (current + 1 >= 0 && current + 1 < frameCount && slots > 0) --slots;  // the next frame
+    for (int64_t f = current; f < end && slots > 0; ++f)  // the current frame and those after it
+        if (f >= 0) --slots;
     const int32_t wanted = Max(1, (kLookbackSampleFrames + frameLength - 1) / frameLength);
     const int32_t lookback = Min(wanted, slots);
     const int32_t first = static_cast<int32_t>(current - lookback > 0 ? current - lookback : 0);
@@ -90,20 +92,26 @@ struct ScanResult {
     FramePlan plan;        // the valid blocks' frames, until a block with an empty frame
     SpanList blockBytes;   // the bytes of every block found (valid or refused) near the stretch
     SpanList tailGuards;   // the tails of blocks cut at their head that reach the stretch
+    SpanList remnants;     // cut signatures and end markers at discontinuities in the stretch
 };
 
 // Walks the gathered audio: every valid block's frame is appended to `frameBuffer` and
-// planned at its address. The bytes of every block found, and every end marker outside them,
-// are noted where they can reach the current stretch.
+// planned at its address, to be laid as far as its clip reaches. The bytes of every block
+// found as far as they evidently reach, the tail of every end marker outside them, and the
+// remnants of blocks cut at a discontinuity are noted where they can reach the current stretch.
 void Scan(uint8_t* workBuffer, uint8_t* frameBuffer, Stretch stretch, ScanResult* result)
 {
     constexpr int64_t kBufferSamples = kWorkBufferBytes / 2;
+    // The most samples one frame decodes to: eight channels of 2048 (SBR).
+    constexpr int64_t kLongestDecodedFrame = 8 * 2048;
+    const int16_t* samples = reinterpret_cast<const int16_t*>(workBuffer);
     FramePlan& plan = result->plan;
     plan.count = 0;
     plan.origin = reinterpret_cast<int16_t*>(workBuffer);
     plan.originSamples = kBufferSamples;
     result->blockBytes = EmptySpans();
     result->tailGuards = EmptySpans();
+    result->remnants = EmptySpans();
     // Markers ending up to a tail guard past the stretch reach into it.
     const int64_t reachEnd = stretch.end + kTailGuardSamples < kBufferSamples ? stretch.end + kTailGuardSamples
                                                                               : kBufferSamples;
@@ -114,7 +122,9 @@ void Scan(uint8_t* workBuffer, uint8_t* frameBuffer, Stretch stretch, ScanResult
     int32_t appended = 0;
     bool streamEnded = false;
     while (NextBlock(&walk, window, frameBuffer + appended, kFrameBufferBytes - appended, &found)) {
-        const int64_t bytesEnd = found.position + FoundBlockSamples(found.reading, walk.mode);
+        const int64_t bytesEnd = found.position + EvidentBlockSamples(found.reading, walk.mode,
+                                                                      workBuffer + 2 * found.position,
+                                                                      kBufferSamples - found.position);
         if (bytesEnd > stretch.first - 4 && found.position < reachEnd)
             AddSpan(&result->blockBytes, found.position, bytesEnd);
         // Past a block with an empty frame nothing is decoded, but blocks are still found
@@ -123,19 +133,28 @@ void Scan(uint8_t* workBuffer, uint8_t* frameBuffer, Stretch stretch, ScanResult
         walk.ended = false;
         if (streamEnded || found.reading.refusal != BlockAccepted) continue;
         if (plan.count < kPositionListCapacity) {
-            plan.frames[plan.count++] = {found.position, frameBuffer + appended, found.reading.frameBytes};
+            const int64_t clipEnd =
+                CarrierPaddingEnd(samples, kBufferSamples, bytesEnd, found.position + kLongestDecodedFrame);
+            plan.frames[plan.count++] = {found.position, frameBuffer + appended, found.reading.frameBytes, clipEnd};
             appended += found.reading.frameBytes;
         }
     }
 
     const int64_t searchFirst = stretch.first > 4 ? stretch.first - 4 : 0;
-    for (int64_t from = searchFirst;;) {
-        const int64_t markerEnd = NextEndMarkerEnd(workBuffer, from, reachEnd);
-        if (markerEnd < 0) break;
-        if (markerEnd > stretch.first && !WithinSpan(result->blockBytes, markerEnd - 1, markerEnd))
-            AddSpan(&result->tailGuards, markerEnd - kTailGuardSamples, markerEnd);
-        from = markerEnd;
+    EndMarkerHit marker;
+    for (int64_t from = searchFirst; FindEndMarker(workBuffer, from, reachEnd, &marker); from = marker.end) {
+        if (marker.end <= stretch.first || WithinSpan(result->blockBytes, marker.end - 1, marker.end)) continue;
+        // A cut block's slot begins one block spacing before the next block: the spacing of
+        // the two valid blocks after its tail, where they lie on one grid.
+        int64_t earliestStart = INT64_MIN;
+        for (int32_t k = 0; k + 1 < plan.count; ++k) {
+            if (plan.frames[k].position < marker.end) continue;
+            earliestStart = 2 * plan.frames[k].position - plan.frames[k + 1].position;
+            break;
+        }
+        AddSpan(&result->tailGuards, CutTailStart(workBuffer, 0, marker, earliestStart), marker.end);
     }
+    FindCarrierRemnants(samples, kBufferSamples, searchFirst, stretch.end, &result->remnants);
 }
 
 // Copies the current frame's stretch to the host's buffer, silence past the work buffer.
@@ -189,7 +208,8 @@ int32_t ProcessAudioWith(FilterRecord* filter, ProcessInfo* info, DecodeExtent e
 
     ScanResult scan;
     Scan(workBuffer, frameBuffer, stretch, &scan);
-    if (scan.plan.count == 0 && scan.blockBytes.count == 0 && scan.tailGuards.count == 0) return 1;
+    if (scan.plan.count == 0 && scan.blockBytes.count == 0 && scan.tailGuards.count == 0 && scan.remnants.count == 0)
+        return 1;
 
     // Decoded frames are laid over the gathered audio; decoding is causal, and only the
     // current stretch reaches the host, so the frames whose blocks start past it are not needed.
@@ -198,6 +218,7 @@ int32_t ProcessAudioWith(FilterRecord* filter, ProcessInfo* info, DecodeExtent e
     int16_t* samples = reinterpret_cast<int16_t*>(currentStart);
     SilenceUncovered(samples, stretch.first, stretch.end - stretch.first, scan.blockBytes, decoded);
     SilenceUncovered(samples, stretch.first, stretch.end - stretch.first, scan.tailGuards, decoded);
+    SilenceUncovered(samples, stretch.first, stretch.end - stretch.first, scan.remnants, decoded);
     HandBack(info, currentStart, copied, wanted);
     return 1;
 }

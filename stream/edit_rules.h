@@ -25,6 +25,26 @@ inline bool ContinuesRun(int64_t previous, int64_t previousDecodedSamples, int64
 // field cannot be read).
 int64_t FoundBlockSamples(const BlockReading& reading, CarrierMode mode);
 
+// How far the found block's bytes evidently reach, in samples from its signature (at most
+// FoundBlockSamples). A block whose end marker lies where its size field says is taken whole.
+// Otherwise the block was cut at its end, or its size field was read from the next clip, and
+// the silence stops where the carrier's evidence does: in Narrow8 at the first sample whose
+// low byte is not zero; in Wide16 after the signature when no ADTS sync word follows it, and
+// before the size field when that declares less than an ADTS header. `block` holds
+// `availableSamples` samples from the signature on.
+int64_t EvidentBlockSamples(const BlockReading& reading, CarrierMode mode, const uint8_t* block, int64_t availableSamples);
+
+// Where the clip of a block whose bytes end at `bytesEnd` evidently ends: at the first sample
+// frame of `samples` (stereo, positions [0, count)) from `bytesEnd` on that is not digital
+// silence, since a carrier's padding is silence up to its next block and anything else is
+// another clip; `searchEnd` when there is none before it. A decoded frame is laid no further.
+int64_t CarrierPaddingEnd(const int16_t* samples, int64_t count, int64_t bytesEnd, int64_t searchEnd);
+
+// Whether the ADTS frames `a` and `b` (at least kAdtsMinHeaderBytes each) share profile, sample
+// rate and channel layout: a run ends where they change, since the decoder keeps them from its
+// first frame.
+bool SameStreamConfiguration(const uint8_t* a, const uint8_t* b);
+
 // A block cut at its head by an edit leaves its tail without a signature: the rest of its
 // frame and its trailer, ending in the end marker. An end marker outside every found block's
 // bytes silences the kTailGuardSamples before its end: the longest a block can be, so the
@@ -35,6 +55,26 @@ inline constexpr int64_t kTailGuardSamples = kFilterBlockLimit / 2;
 // samples at any byte offset, or as four Narrow8 samples), that lies whole within samples
 // [from, end) of `samples`; -1 when there is none.
 int64_t NextEndMarkerEnd(const uint8_t* samples, int64_t from, int64_t end);
+
+// An end marker found by FindEndMarker.
+struct EndMarkerHit {
+    int64_t end;        // sample just past it
+    int64_t startByte;  // its first carrier byte, from samples[0]
+    CarrierMode mode;   // the form it was found in
+};
+
+// As NextEndMarkerEnd, telling also where and in which form the marker lies; false when none.
+bool FindEndMarker(const uint8_t* samples, int64_t from, int64_t end, EndMarkerHit* hit);
+
+// The first sample of the tail that an edit left of a block cut at its head, whose end marker
+// is `marker`, within samples [lowest, marker.end) of `samples`. The frame before the trailer
+// is searched for whole: an ADTS frame whose length reaches the trailer and whose words give
+// its two checksums starts the tail (with whatever of the signature precedes it). Failing
+// that, in Narrow8 the tail reaches back as far as the samples keep a zero low byte; in Wide16
+// it reaches back to `earliestStart` (where the caller knows the block cannot have begun
+// before), at most kTailGuardSamples.
+int64_t CutTailStart(const uint8_t* samples, int64_t lowest, const EndMarkerHit& marker, int64_t earliestStart);
+
 
 // Disjoint stretches [start, end) in rising order, at most kSpanCapacity of them. A stretch
 // that touches or overlaps the last one joins it; one that finds the list full joins the
@@ -59,3 +99,10 @@ bool WithinSpan(const SpanList& spans, int64_t start, int64_t end);
 // sample of `silenced` that no decoded frame covers becomes silence; the rest stays as it is.
 void SilenceUncovered(int16_t* stretch, int64_t first, int64_t count, const SpanList& silenced,
                       const SpanList& decoded);
+
+// Remnants of blocks that an edit cut off at a discontinuity, and that would otherwise play
+// as sound: a signature's first bytes before the place where the carrier stops (after
+// silence or an end marker, broken off before its eighth byte), and the last one to three
+// bytes of an end marker at a clip's start (followed by silence). Adds each one starting
+// within positions [first, end) of `samples`, which holds positions [0, held), to `remnants`.
+void FindCarrierRemnants(const int16_t* samples, int64_t held, int64_t first, int64_t end, SpanList* remnants);
