@@ -134,7 +134,7 @@ void Scan(uint8_t* workBuffer, uint8_t* frameBuffer, Stretch stretch, ScanResult
         if (streamEnded || found.reading.refusal != BlockAccepted) continue;
         if (plan.count < kPositionListCapacity) {
             const int64_t clipEnd =
-                CarrierPaddingEnd(samples, kBufferSamples, bytesEnd, found.position + kLongestDecodedFrame);
+                CarrierPaddingEnd(samples, kBufferSamples, found.position, bytesEnd, found.position + kLongestDecodedFrame);
             plan.frames[plan.count++] = {found.position, frameBuffer + appended, found.reading.frameBytes, clipEnd};
             appended += found.reading.frameBytes;
         }

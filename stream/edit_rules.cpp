@@ -133,11 +133,11 @@ int64_t EvidentBlockSamples(const BlockReading& reading, CarrierMode mode, const
     return declared;
 }
 
-int64_t CarrierPaddingEnd(const int16_t* samples, int64_t count, int64_t bytesEnd, int64_t searchEnd)
+int64_t CarrierPaddingEnd(const int16_t* samples, int64_t count, int64_t position, int64_t bytesEnd, int64_t searchEnd)
 {
     const int64_t end = Min(count, searchEnd);
     for (int64_t at = Max(bytesEnd, 0); at < end; ++at)
-        if (samples[at] != 0) return Max(at & ~int64_t{1}, bytesEnd);
+        if (samples[at] != 0) return Max(at - ((at - position) & 1), bytesEnd);
     return searchEnd;
 }
 

@@ -34,11 +34,12 @@ int64_t FoundBlockSamples(const BlockReading& reading, CarrierMode mode);
 // `availableSamples` samples from the signature on.
 int64_t EvidentBlockSamples(const BlockReading& reading, CarrierMode mode, const uint8_t* block, int64_t availableSamples);
 
-// Where the clip of a block whose bytes end at `bytesEnd` evidently ends: at the first sample
-// frame of `samples` (stereo, positions [0, count)) from `bytesEnd` on that is not digital
-// silence, since a carrier's padding is silence up to its next block and anything else is
-// another clip; `searchEnd` when there is none before it. A decoded frame is laid no further.
-int64_t CarrierPaddingEnd(const int16_t* samples, int64_t count, int64_t bytesEnd, int64_t searchEnd);
+// Where the clip of a block at `position` whose bytes end at `bytesEnd` evidently ends: at the
+// first sample frame (stereo, counted from `position`) of `samples` (positions [0, count))
+// from `bytesEnd` on that is not digital silence, since a carrier's padding is silence up to
+// its next block and anything else is another clip; `searchEnd` when there is none before
+// it. A decoded frame is laid no further.
+int64_t CarrierPaddingEnd(const int16_t* samples, int64_t count, int64_t position, int64_t bytesEnd, int64_t searchEnd);
 
 // Whether the ADTS frames `a` and `b` (at least kAdtsMinHeaderBytes each) share profile, sample
 // rate and channel layout: a run ends where they change, since the decoder keeps them from its
