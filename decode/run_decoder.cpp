@@ -56,7 +56,9 @@ int32_t DecodeRuns(const FramePlan& plan, int64_t needEnd, SpanList* decoded)
         const bool sameStream = previousFrame == nullptr || previousFrame->bytes < kAdtsMinHeaderBytes ||
                                 planned.bytes < kAdtsMinHeaderBytes ||
                                 SameStreamConfiguration(previousFrame->frame, planned.frame);
-        const bool continues = decoder != nullptr && (unprimedStart || (ContinuesRun(previous, previousSamples, planned.position) && sameStream));
+        const bool continues =
+            decoder != nullptr &&
+            (unprimedStart || (ContinuesRun(previous, previousSamples, planned.position) && sameStream));
         if (!continues) {
             if (decoder != nullptr) NeAACDecClose(decoder);
             decoder = OpenConfiguredDecoder();
@@ -84,7 +86,8 @@ int32_t DecodeRuns(const FramePlan& plan, int64_t needEnd, SpanList* decoded)
         previous = planned.position;
         previousSamples = samples;
         previousFrame = &planned;
-        const int64_t room = (planned.clipEnd < plan.originSamples ? planned.clipEnd : plan.originSamples) - planned.position;
+        const int64_t laidEnd = planned.clipEnd < plan.originSamples ? planned.clipEnd : plan.originSamples;
+        const int64_t room = laidEnd - planned.position;
         if (planned.position >= 0 && room > 0) {
             const int64_t written = samples < room ? samples : room;
             std::memcpy(plan.origin + planned.position, output, static_cast<size_t>(written) * sizeof(int16_t));

@@ -4,9 +4,11 @@
 //  - runs: a valid block continues the run of the valid block before it only when it begins
 //    exactly one decoded frame after it; any other block starts a new run, decoded by a
 //    fresh decoder (decode/run_decoder.h);
-//  - where no decoded frame lands, the host's own audio is played, except where it may hold
-//    carrier data: the bytes of every block found (valid or refused), and the tail of a block
-//    that an edit cut at its head, which stay silent.
+//  - a decoded frame is laid as far as its clip reaches (CarrierPaddingEnd);
+//  - where no decoded frame lands, the host's own audio is played, except where it holds
+//    carrier data as far as the evidence shows: the bytes of every block found (valid or
+//    refused), the tail of a block that an edit cut at its head, and the remnants of blocks
+//    cut at a discontinuity, which stay silent.
 // Positions count 16-bit samples from an origin the caller chooses, as in the block walk.
 #include <cstdint>
 
@@ -47,9 +49,9 @@ int64_t CarrierPaddingEnd(const int16_t* samples, int64_t count, int64_t positio
 bool SameStreamConfiguration(const uint8_t* a, const uint8_t* b);
 
 // A block cut at its head by an edit leaves its tail without a signature: the rest of its
-// frame and its trailer, ending in the end marker. An end marker outside every found block's
-// bytes silences the kTailGuardSamples before its end: the longest a block can be, so the
-// whole tail, and the audio just before it, lie within.
+// frame and its trailer, ending in the end marker. Where nothing shows the tail's start, the
+// kTailGuardSamples before the marker's end are silenced: the longest a block can be, so
+// the whole tail, and the audio just before it, lie within.
 inline constexpr int64_t kTailGuardSamples = kFilterBlockLimit / 2;
 
 // Sample just past the first end marker, in either carrier form ("END\0" as bytes of the

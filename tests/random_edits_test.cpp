@@ -102,6 +102,7 @@ struct Timeline {
     std::vector<bool> user;       // the user's own audio (not a carrier clip)
     std::vector<bool> userSpare;  // user audio the carrier's evidence cannot end before
     std::vector<bool> editSlot;   // a carrier sample within an edit point's slots
+    std::vector<std::pair<int64_t, int64_t>> editPoints;  // samples around each edit point
 };
 
 int64_t StreamSamplesOf(const Stream& s, int64_t bytes) { return IsNarrow(s.mode) ? bytes : (bytes + 1) / 2; }
@@ -245,6 +246,7 @@ void Render(Timeline& t, std::mt19937& random)
         if (pass == 0 && piece.from != 0) {
             const int64_t firstWhole = start + (intoSlot == 0 ? 0 : s.spacing - intoSlot);
             mark(t.editSlot, start, firstWhole + s.spacing);
+            t.editPoints.emplace_back(start - kFilterBlockLimit / 2, firstWhole + s.spacing);
             silence(start, firstWhole);
             for (int64_t i = firstWhole; i < std::min(total, firstWhole + s.spacing); ++i) t.faded[At(i)] = 0;
             const int64_t bytesIn = narrow ? intoSlot / 2 : 2 * intoSlot;  // stream bytes cut away
@@ -266,6 +268,7 @@ void Render(Timeline& t, std::mt19937& random)
         const int64_t toCarrier = piece.from + piece.length;
         const int64_t j = toCarrier / s.spacing;
         const int64_t intoLast = toCarrier - j * s.spacing;
+        t.editPoints.emplace_back(end - intoLast, end + kFilterBlockLimit / 2);
         for (int64_t i = 0; i < s.spacing && end + i < total; ++i)
             t.continued[At(end + i)] = s.decoded[At(std::min<int64_t>(toCarrier + i, static_cast<int64_t>(s.decoded.size()) - 1))];
         if (j >= static_cast<int64_t>(s.blockBytes.size())) continue;
@@ -317,6 +320,7 @@ struct Faults {
     int64_t streamOff = 0;        // stream samples off by more than 1 LSB outside the edit slots
     int64_t firstUserChanged = -1;
     int64_t firstClick = -1;
+    std::vector<double> damagedMs;  // per edit point: from the first to the last sample off the ideal
 };
 
 Faults Check(const Timeline& t, const Samples& out)
@@ -363,6 +367,15 @@ Faults Check(const Timeline& t, const Samples& out)
             ++f.streamOff;
         }
     }
+    for (const auto& [first, end] : t.editPoints) {
+        int64_t lo = -1, hi = -1;
+        for (int64_t i = std::max<int64_t>(first, 0); i < std::min(end, total); ++i)
+            if (std::abs(out[At(i)] - t.ideal[At(i)]) > (t.user[At(i)] ? 0 : 1)) {
+                if (lo < 0) lo = i;
+                hi = i;
+            }
+        f.damagedMs.push_back(lo < 0 ? 0 : 1000.0 * static_cast<double>((hi - lo) / 2 + 1) / t.sampleRate);
+    }
     return f;
 }
 
@@ -387,6 +400,7 @@ TEST(RandomEdits, NoCarrierPlaysNoFrameRunsOnAndTheUserAudioStays)
 {
     const int timelines = UnderSanitizerOrValgrind() ? 30 : 300;
     int louder = 0, clicked = 0, userHurt = 0, streamHurt = 0;
+    std::vector<double> damagedMs;
     for (int n = 0; n < timelines; ++n) {
         const uint32_t seed = 2000 + static_cast<uint32_t>(n);
         Timeline t = MakeTimeline(seed);
@@ -396,16 +410,7 @@ TEST(RandomEdits, NoCarrierPlaysNoFrameRunsOnAndTheUserAudioStays)
         const Samples out = host.processAll();
         ASSERT_EQ(out.size(), t.audio.size());
         const Faults f = Check(t, out);
-        if (std::getenv("DUMP") && f.firstClick >= 0) {
-            std::printf("%s\n", Describe(t).c_str());
-            for (int64_t i = std::max<int64_t>(0, f.firstClick - 12); i < std::min<int64_t>((int64_t)out.size(), f.firstClick + 6); ++i)
-                std::printf("%lld a=%d o=%d i=%d c=%d u=%d user=%d\n", (long long)i, t.audio[At(i)], out[At(i)], t.ideal[At(i)], t.continued[At(i)], t.unavoidable[At(i)], (int)t.user[At(i)]);
-        }
-        if (std::getenv("DUMP") && f.firstUserChanged >= 0) {
-            std::printf("U %s\n", Describe(t).c_str());
-            for (int64_t i = std::max<int64_t>(0, f.firstUserChanged - 6); i < f.firstUserChanged + 6; ++i)
-                std::printf("%lld a=%d o=%d i=%d c=%d u=%d user=%d\n", (long long)i, t.audio[At(i)], out[At(i)], t.ideal[At(i)], t.continued[At(i)], t.unavoidable[At(i)], (int)t.user[At(i)]);
-        }
+        damagedMs.insert(damagedMs.end(), f.damagedMs.begin(), f.damagedMs.end());
         louder += f.worstExcessDb > 1.0;
         clicked += f.clicks > 0;
         userHurt += f.userChanged > 0;
@@ -415,7 +420,9 @@ TEST(RandomEdits, NoCarrierPlaysNoFrameRunsOnAndTheUserAudioStays)
         EXPECT_EQ(f.userChanged, 0) << "seed " << seed << ", first at sample " << f.firstUserChanged << ", " << Describe(t);
         EXPECT_EQ(f.streamOff, 0) << "seed " << seed << ", " << Describe(t);
     }
+    std::sort(damagedMs.begin(), damagedMs.end());
     std::printf("%d timelines: %d louder than the references, %d with clicks, %d with the user's audio changed, "
-                "%d with the stream off outside its edit slots\n",
-                timelines, louder, clicked, userHurt, streamHurt);
+                "%d with the stream off outside its edit slots; damage per edit point (%zu): median %.1f ms, worst %.1f ms\n",
+                timelines, louder, clicked, userHurt, streamHurt, damagedMs.size(),
+                damagedMs.empty() ? 0.0 : damagedMs[damagedMs.size() / 2], damagedMs.empty() ? 0.0 : damagedMs.back());
 }
