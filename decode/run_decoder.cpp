@@ -33,6 +33,16 @@ void EndRun(RunState* run)
     *run = NoRun();
 }
 
+namespace {
+
+void RememberHeader(RunState* run, const uint8_t* frame, int32_t bytes)
+{
+    run->hasHeader = bytes >= kAdtsMinHeaderBytes;
+    if (run->hasHeader) std::memcpy(run->header, frame, sizeof run->header);
+}
+
+}  // namespace
+
 DecodedFrame DecodeInRun(RunState* run, const uint8_t* frame, int32_t bytes)
 {
     const auto refused = [run](DecoderRefusal::Cause cause, uint8_t faadError = 0) {
@@ -44,6 +54,7 @@ DecodedFrame DecodeInRun(RunState* run, const uint8_t* frame, int32_t bytes)
         run->decoder = OpenConfiguredDecoder();
         if (run->decoder == nullptr || !StartRun(run->decoder, frame, bytes, &run->primed))
             return refused(DecoderRefusal::Cause::CannotInitialise);
+        RememberHeader(run, frame, bytes);
     }
     NeAACDecFrameInfo info;
     std::memset(&info, 0, sizeof info);
@@ -63,7 +74,7 @@ DecodedFrame DecodeInRun(RunState* run, const uint8_t* frame, int32_t bytes)
 
 DecodedFrame DecodeAt(RunState* run, int64_t position, const uint8_t* frame, int32_t bytes)
 {
-    if (!ContinuesOpenRun(*run, position)) EndRun(run);
+    if (!ContinuesOpenRun(*run, position, frame, bytes)) EndRun(run);
     const DecodedFrame decoded = DecodeInRun(run, frame, bytes);
     if (decoded.outcome == FrameDecoded) {
         run->previous = position;
@@ -85,6 +96,7 @@ int64_t OneFramePrimedSamples(const PlannedFrame& planned)
     if (header.profile != 1 || header.sampleRate <= 24000 || header.rawBlocks != 1) return 0;
     int32_t channels = header.channelConfig;
     if (channels == 0) return 0;
+    if (channels == 1) channels = 2;  // FAAD2 gives mono as two channels (room for parametric stereo)
     if (channels == 5 || channels == 6) channels = 2;  // down-matrixed (OpenConfiguredDecoder)
     if (channels == 7) channels = 8;
     return static_cast<int64_t>(kLongFrameSampleFrames) * channels;
@@ -143,6 +155,7 @@ int32_t DecodeRuns(const FramePlan& plan, DecodeNeed need, SpanList* decoded)
             run.primed = true;
             run.previous = plan.frames[k].position;
             run.previousSamples = OneFramePrimedSamples(plan.frames[k]);
+            RememberHeader(&run, plan.frames[k].frame, plan.frames[k].bytes);
             ++k;
         }
     }
@@ -152,7 +165,8 @@ int32_t DecodeRuns(const FramePlan& plan, DecodeNeed need, SpanList* decoded)
         if (planned.afterEndOfStream) EndRun(&run);
         const DecodedFrame frame = DecodeAt(&run, planned.position, planned.frame, planned.bytes);
         if (frame.outcome != FrameDecoded) continue;
-        const int64_t room = plan.originSamples - planned.position;
+        const int64_t laidEnd = planned.clipEnd < plan.originSamples ? planned.clipEnd : plan.originSamples;
+        const int64_t room = laidEnd - planned.position;
         if (planned.position >= 0 && room > 0) {
             const int64_t written = frame.count < room ? frame.count : room;
             std::memcpy(plan.origin + planned.position, frame.samples, static_cast<size_t>(written) * sizeof(int16_t));

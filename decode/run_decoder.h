@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "decode/faad_api.h"
+#include "stream/adts_header.h"
 #include "stream/edit_rules.h"
 
 // Readies a fresh decoder for a run whose first frame is `frame` (`bytes` long): initialises
@@ -25,20 +26,28 @@ struct RunState {
     bool primed;
     int64_t previous;         // position of the run's last decoded frame
     int64_t previousSamples;  // its samples (all channels); 0 until the run has decoded one
+    uint8_t header[kAdtsMinHeaderBytes];  // the ADTS header of the run's first frame
+    bool hasHeader;                       // whether `header` holds one
 };
 
-inline RunState NoRun() { return {nullptr, false, 0, 0}; }
+inline RunState NoRun() { return {nullptr, false, 0, 0, {}, false}; }
 
 // Closes the open run, if any: the next frame starts a new one. An end-of-stream block, a
 // frame the decoder refuses and a block that does not continue the run all end it.
 void EndRun(RunState* run);
 
-// The run rule: whether the valid block at `position` continues the open run. Until the run
-// has decoded a frame (its first frame primed it), every block continues it.
-inline bool ContinuesOpenRun(const RunState& run, int64_t position)
+// The run rule: whether the valid block at `position`, whose frame is `frame` (`bytes` long),
+// continues the open run. Until the run has decoded a frame (its first frame primed it),
+// every block at any position continues it; a frame of another configuration (profile,
+// sample rate, channel layout: SameStreamConfiguration) never does, since the decoder keeps
+// the configuration of the run's first frame.
+inline bool ContinuesOpenRun(const RunState& run, int64_t position, const uint8_t* frame, int32_t bytes)
 {
-    return run.decoder != nullptr &&
-           (run.previousSamples == 0 || ContinuesRun(run.previous, run.previousSamples, position));
+    if (run.decoder == nullptr) return false;
+    if (run.hasHeader && frame != nullptr && bytes >= kAdtsMinHeaderBytes &&
+        !SameStreamConfiguration(run.header, frame))
+        return false;
+    return run.previousSamples == 0 || ContinuesRun(run.previous, run.previousSamples, position);
 }
 
 enum FrameOutcome : uint8_t {
@@ -88,6 +97,7 @@ struct PlannedFrame {
     const uint8_t* frame;
     int32_t bytes;
     bool afterEndOfStream;  // an end-of-stream block lies between it and the frame before: a new run
+    int64_t clipEnd;        // the decoded frame is laid up to here at most (CarrierPaddingEnd)
 };
 
 // The valid blocks of a window in order. Decoded frames are written into `origin`, which
@@ -113,7 +123,7 @@ struct DecodeNeed {
 int32_t FirstFrameToDecode(const FramePlan& plan, DecodeNeed need);
 
 // Decodes the planned frames from FirstFrameToDecode on, run by run, a new run at every block
-// that does not continue the one before it (ContinuesOpenRun), after an end-of-stream block, or that follows a frame the decoder
+// that does not continue the one before it (ContinuesOpenRun: its position and its configuration), after an end-of-stream block, or that follows a frame the decoder
 // refused, and lays each decoded frame at its position; later frames win where they overlap.
 // Stops after the last frame whose position lies below need.end. Adds the stretches the
 // decoded frames cover to `decoded`. Returns the number of decoded frames.

@@ -17,10 +17,11 @@ int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
 GatherPlan PlanGather(int32_t currentFrame, int32_t frameCount, int32_t frameLength, int32_t frameRoom)
 {
     const int64_t current = currentFrame;
-    const int32_t end = static_cast<int32_t>(current + 2 < frameCount ? current + 2 : frameCount);
+    const int32_t ahead = Max(1, (kLookaheadSampleFrames + frameLength - 1) / frameLength);
+    const int32_t end = static_cast<int32_t>(current + 1 + ahead < frameCount ? current + 1 + ahead : frameCount);
     int32_t slots = kWorkBufferSampleFrames / frameRoom;
-    if (current >= 0 && current < frameCount) --slots;         // the current frame
-    if (current + 1 >= 0 && current + 1 < frameCount && slots > 0) --slots;  // the next frame
+    for (int64_t f = current; f < end && slots > 0; ++f)  // the current frame and those after it
+        if (f >= 0) --slots;
     const int32_t lookback = Min(LookbackFrames(frameLength), slots);
     const int32_t first = static_cast<int32_t>(current - lookback > 0 ? current - lookback : 0);
     return {first, end};
@@ -84,19 +85,25 @@ struct ScanResult {
     FramePlan plan;        // the valid blocks' AAC frames
     SpanList blockBytes;   // the bytes of every block found (valid or refused) near the stretch
     SpanList tailGuards;   // the tails of blocks cut at their head that reach the stretch
+    SpanList remnants;     // cut signatures and end markers at discontinuities in the stretch
 };
 
 // Walks the gathered audio: every valid block's frame is appended to `frameBuffer` and
-// planned at its address. The bytes of every block found, and every end marker outside them,
-// are noted where they can reach the current stretch.
+// planned at its address, to be laid as far as its clip reaches. The bytes of every block
+// found as far as they evidently reach, the tail of every end marker outside them, and the
+// remnants of blocks cut at a discontinuity are noted where they can reach the current stretch.
 void Scan(uint8_t* workBuffer, uint8_t* frameBuffer, Stretch stretch, ScanResult* result)
 {
     constexpr int64_t kBufferSamples = kWorkBufferBytes / 2;
+    // The most samples one frame decodes to: eight channels of 2048 (SBR).
+    constexpr int64_t kLongestDecodedFrame = 8 * 2048;
+    const int16_t* samples = reinterpret_cast<const int16_t*>(workBuffer);
     FramePlan& plan = result->plan;
     plan.count = 0;
     plan.origin = reinterpret_cast<int16_t*>(workBuffer);
     plan.originSamples = kBufferSamples;
     result->blockBytes = EmptySpans();
+    result->remnants = EmptySpans();
 
     const WalkWindow window{workBuffer, 0, kBufferSamples, kBufferSamples};
     BlockWalk walk = StartBlockWalk();
@@ -104,19 +111,28 @@ void Scan(uint8_t* workBuffer, uint8_t* frameBuffer, Stretch stretch, ScanResult
     int32_t appended = 0;
     bool afterEndOfStream = false;
     while (NextBlock(&walk, window, frameBuffer + appended, kFrameBufferBytes - appended, &found)) {
-        const int64_t bytesEnd = found.position + FoundBlockSamples(found.reading, found.mode);
+        const int64_t bytesEnd = found.position + EvidentBlockSamples(found.reading, found.mode,
+                                                                      workBuffer + 2 * found.position,
+                                                                      kBufferSamples - found.position);
         if (BlockBytesReach(found.position, bytesEnd, stretch.first, stretch.end))
             AddSpan(&result->blockBytes, found.position, bytesEnd);
         if (EndsStream(found.reading)) afterEndOfStream = true;
         if (found.reading.refusal != BlockAccepted || found.reading.frameBytes == 0) continue;
         if (plan.count < kFramePlanCapacity) {
+            const int64_t clipEnd =
+                CarrierPaddingEnd(samples, kBufferSamples, found.position, bytesEnd, found.position + kLongestDecodedFrame);
             plan.frames[plan.count++] = {found.position, frameBuffer + appended, found.reading.frameBytes,
-                                         afterEndOfStream};
+                                         afterEndOfStream, clipEnd};
             appended += found.reading.frameBytes;
             afterEndOfStream = false;
         }
     }
-    result->tailGuards = TailGuards({workBuffer, 0, kBufferSamples}, stretch.first, stretch.end, result->blockBytes);
+    int64_t validPositions[kFramePlanCapacity];
+    for (int32_t k = 0; k < plan.count; ++k) validPositions[k] = plan.frames[k].position;
+    result->tailGuards = TailGuards({workBuffer, 0, kBufferSamples}, stretch.first, stretch.end, result->blockBytes,
+                                    validPositions, plan.count);
+    const int64_t searchFirst = stretch.first > kEndMarkerSamples ? stretch.first - kEndMarkerSamples : 0;
+    FindCarrierRemnants(samples, kBufferSamples, searchFirst, stretch.end, &result->remnants);
 }
 
 // Copies the current frame's stretch to the host's buffer, silence past the work buffer.
@@ -171,7 +187,8 @@ int32_t ProcessAudioWith(FilterRecord* filter, ProcessInfo* info, DecodeExtent e
 
     ScanResult scan;
     Scan(workBuffer, frameBuffer, stretch, &scan);
-    if (scan.plan.count == 0 && scan.blockBytes.count == 0 && scan.tailGuards.count == 0) return 1;
+    if (scan.plan.count == 0 && scan.blockBytes.count == 0 && scan.tailGuards.count == 0 && scan.remnants.count == 0)
+        return 1;
 
     // Decoded frames are laid over the gathered audio; decoding is causal, and only the
     // current stretch reaches the host, so the frames whose blocks start past it are not
@@ -181,7 +198,7 @@ int32_t ProcessAudioWith(FilterRecord* filter, ProcessInfo* info, DecodeExtent e
                                                         : DecodeNeed{stretch.first, stretch.end};
     DecodeRuns(scan.plan, need, &decoded);
     int16_t* samples = reinterpret_cast<int16_t*>(currentStart);
-    PassThrough(samples, stretch.first, stretch.end, scan.blockBytes, scan.tailGuards, decoded);
+    PassThrough(samples, stretch.first, stretch.end, scan.blockBytes, scan.tailGuards, scan.remnants, decoded);
     HandBack(info, currentStart, copied, wanted);
     return 1;
 }

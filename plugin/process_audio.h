@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "plugin/host_records.h"
+#include "stream/block_format.h"
 
 // Working storage of one call, in bytes.
 inline constexpr int32_t kWorkBufferBytes = 96000;
@@ -24,6 +25,11 @@ inline constexpr int32_t kWorkBufferSampleFrames = kWorkBufferBytes / kBytesPerS
 // from a cold decoder, so two decoded frames (even of an implicit-SBR stream) must
 // precede the current frame for its audio to be the stream's.
 inline constexpr int32_t kLookbackSampleFrames = 4096;
+// Audio gathered past the current frame: a block starting in it is read whole, and the tail
+// of a block cut at its head is seen up to its end marker, however short the frames are.
+// The longest block is kFilterBlockLimit carrier bytes; the margin covers a signature just
+// past it.
+inline constexpr int32_t kLookaheadSampleFrames = kFilterBlockLimit / kBytesPerSampleFrame + 8;
 
 // Room, in sample frames, that the filter leaves in its buffer for each host frame it asks
 // the host for: the length of a whole host frame (the current one's; for the edit's last

@@ -41,7 +41,7 @@ Samples DecodeWindow(const std::vector<Bytes>& frames)
     FramePlan plan{};
     for (int32_t k = 0; k < kFramePlanCapacity; ++k) {
         const Bytes& f = frames[static_cast<size_t>(k)];
-        plan.frames[k] = {k * kStereoFrame, f.data(), static_cast<int32_t>(f.size()), false};
+        plan.frames[k] = {k * kStereoFrame, f.data(), static_cast<int32_t>(f.size()), false, INT64_MAX};
     }
     plan.count = kFramePlanCapacity;
     plan.origin = out.data();

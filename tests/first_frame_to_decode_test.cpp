@@ -41,7 +41,7 @@ TEST_P(FirstFrameToDecodeCases, StartsWhereTheStreamAllows)
     FramePlan plan{};
     for (int32_t k = 0; k < kFrames; ++k)
         plan.frames[k] = {k * kSpacing + 100, frames[static_cast<size_t>(k)].data(),
-                          static_cast<int32_t>(frames[static_cast<size_t>(k)].size()), false};
+                          static_cast<int32_t>(frames[static_cast<size_t>(k)].size()), false, INT64_MAX};
     plan.count = kFrames;
     EXPECT_EQ(FirstFrameToDecode(plan, DecodeNeed{c.needFirst, c.needEnd}), c.expected);
 }
@@ -72,5 +72,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Frames from need.end on are not decoded, so they do not count.
         StartCase{"OtherStreamPastTheNeed", 21000, 24000, kMain, 9}),
     [](const ::testing::TestParamInfo<StartCase>& param) { return std::string(param.param.name); });
+
+// FAAD2 gives a mono frame as two channels, so its output reaches as far as a stereo frame's:
+// reckoned as one channel, frame 10 would seem to end at 21604 and be taken for the primer.
+TEST(FirstFrameToDecode, MonoFramesReachAsFarAsTheirTwoChannelOutput)
+{
+    std::vector<Bytes> frames = LoadAdtsFrames("tones48.aac");
+    ASSERT_GE(frames.size(), static_cast<size_t>(kFrames));
+    frames.resize(kFrames);
+    FramePlan plan{};
+    for (int32_t k = 0; k < kFrames; ++k) {
+        Bytes& f = frames[static_cast<size_t>(k)];
+        f[2] = static_cast<uint8_t>(f[2] & 0xFE);                  // channel configuration 1
+        f[3] = static_cast<uint8_t>((f[3] & 0x3F) | (1 << 6));
+        plan.frames[k] = {k * kSpacing + 100, f.data(), static_cast<int32_t>(f.size()), false, INT64_MAX};
+    }
+    plan.count = kFrames;
+    EXPECT_EQ(FirstFrameToDecode(plan, DecodeNeed{21700, 24000}), 9);
+}
 
 }  // namespace

@@ -27,7 +27,7 @@ FramePlan PlanOf(const std::vector<Bytes>& frames, size_t first, const std::vect
     FramePlan plan{};
     for (size_t k = 0; k < positions.size(); ++k) {
         const Bytes& f = frames[first + k];
-        plan.frames[k] = {positions[k], f.data(), static_cast<int32_t>(f.size()), false};
+        plan.frames[k] = {positions[k], f.data(), static_cast<int32_t>(f.size()), false, INT64_MAX};
     }
     plan.count = static_cast<int32_t>(positions.size());
     plan.origin = origin.data();

@@ -97,7 +97,7 @@ void PlacedAudio::writeHostStretch(int64_t first, int64_t end)
     for (const auto& [from, to] : blocks_)
         if (BlockBytesReach(from, to, first, end)) AddSpan(&bytes, from, to);
     const HostAudio host{reinterpret_cast<const uint8_t*>(hostHeld_.data()), hostBase_, hostEnd};
-    PassThrough(out.data(), first, end, bytes, TailGuards(host, first, end, bytes), decoded);
+    PassThrough(out.data(), first, end, bytes, TailGuards(host, first, end, bytes, nullptr, 0), EmptySpans(), decoded);
     writer_.write(out);
     std::erase_if(blocks_, [end](const auto& b) { return b.second <= end - kEndMarkerSamples; });
 }

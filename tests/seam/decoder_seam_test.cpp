@@ -291,7 +291,7 @@ PlanMemory PlanAt(const std::vector<int64_t>& positions, size_t originSamples = 
 {
     PlanMemory m;
     m.origin.assign(originSamples, kSentinel);
-    for (size_t k = 0; k < positions.size(); ++k) m.plan.frames[k] = {positions[k], kFrame.bytes, 100, false};
+    for (size_t k = 0; k < positions.size(); ++k) m.plan.frames[k] = {positions[k], kFrame.bytes, 100, false, INT64_MAX};
     m.plan.count = static_cast<int32_t>(positions.size());
     m.plan.origin = m.origin.data();
     m.plan.originSamples = static_cast<int64_t>(originSamples);
