@@ -157,6 +157,35 @@ TEST(Hostile, StreamsOfUnknownLengthGiveOnlyWhatWasRead)
     EXPECT_FALSE(Contains(saved.out + saved.err, "warning")) << saved.out << saved.err;
 }
 
+// A save streamed to disk leaves 0 in the data size (and 36 or 0 in the RIFF size) with
+// the audio after it: read to the end, with a warning, from a file and a pipe alike.
+TEST(Hostile, WavWithAnEmptyDataSizeIsReadToTheEnd)
+{
+    TempDir dir;
+    const fs::path carrier = WriteCarrier(dir, "c.wav");
+    const size_t frames = ReadAudio(carrier).size() / 2;
+    const Bytes whole = ReadFileBytes(carrier.string());
+    const size_t dataSize = std::string(whole.begin(), whole.end()).find("data") + 4;
+    for (const uint8_t riffSize : {uint8_t{36}, uint8_t{0}}) {
+        Bytes bytes = whole;
+        for (size_t i = 0; i < 4; ++i) bytes[4 + i] = bytes[dataSize + i] = 0;
+        bytes[4] = riffSize;
+        WriteBytes(dir / "streamed.wav", bytes);
+        const RunResult fromFile = RunBrelk({"scan", (dir / "streamed.wav").string(), "--json"});
+        const RunResult fromPipe = RunBrelkPiped({"scan", "-", "--json"}, bytes);
+        for (const RunResult* r : {&fromFile, &fromPipe}) {
+            SCOPED_TRACE(std::string(r == &fromFile ? "file" : "pipe") + ", RIFF size " + std::to_string(riffSize));
+            ASSERT_EQ(r->exitCode, 0) << r->err;
+            const auto json = nlohmann::json::parse(r->out);
+            EXPECT_EQ(json["sample_frames"], frames);
+            EXPECT_EQ(json["blocks"]["valid"], 95);
+            const std::string name = r == &fromFile ? DisplayName((dir / "streamed.wav").string()) : "standard input";
+            ASSERT_EQ(json["warnings"].size(), 1u) << r->out;
+            EXPECT_TRUE(Contains(json["warnings"][0].get<std::string>(), name + ": the data chunk declares 0 bytes")) << r->out;
+        }
+    }
+}
+
 TEST(Hostile, NamesThatAreNotUtf8OrHoldControlCharacters)
 {
     TempDir dir;
