@@ -198,12 +198,15 @@ std::optional<AdtsFrame> AdtsReader::next()
         if (parsed && ParseFrameHeader(Here(), have, &header) && (!stream_ || SameStream(*stream_, header))) {
             const size_t size = static_cast<size_t>(header.frameBytes);
             const size_t whole = Ahead(size);
-            if (whole == size && FrameStartsAt(0, &header)) {
+            const auto take = [&] {
                 AdtsFrame frame{index_, offset_, header, std::vector<uint8_t>(Here(), Here() + size)};
                 Consume(size);
-                if (!stream_) stream_ = header;
                 ++index_;
                 return frame;
+            };
+            if (whole == size && FrameStartsAt(0, &header)) {
+                if (!stream_) stream_ = header;
+                return take();
             }
             // Either another frame starts inside this one (it was cut short mid-stream), or
             // junk or the end follows it.
@@ -215,16 +218,12 @@ std::optional<AdtsFrame> AdtsReader::next()
                 continue;
             }
             if (whole == size) {  // whole, and junk or another stream follows it
-                AdtsFrame frame{index_, offset_, header, std::vector<uint8_t>(Here(), Here() + size)};
-                Consume(size);
-                if (!stream_) {
-                    // A first frame counts only when a frame of its stream follows somewhere.
-                    stream_ = header;
-                    if (!SkipJunk())
-                        throw InputError(name_, "not an ADTS AAC stream: its first frame is followed by no other");
-                }
-                ++index_;
-                return frame;
+                if (stream_) return take();
+                // A first frame counts only when a frame of its stream follows somewhere.
+                stream_ = header;
+                AdtsFrame first = take();
+                if (!SkipJunk()) throw InputError(name_, "not an ADTS AAC stream: its first frame is followed by no other");
+                return first;
             }
             const std::string cut = where + " is cut off: it declares " + std::to_string(size) + " bytes, " +
                                     std::to_string(whole) + " remain";
