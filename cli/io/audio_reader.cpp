@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "cli/io/container_audio.h"
@@ -28,6 +29,13 @@ struct AudioReader::State {
     // Standard input is read once, whatever it is connected to: opened again it would go on
     // where the first reading left it.
     bool standardInput = false;
+    // A file whose WAV data chunk declares 0 bytes, as a save streamed to disk leaves it:
+    // read through virtual I/O with that size read as 0xFFFFFFFF ("up to the end").
+    int patchedFd = -1;
+    sf_count_t patchedSize = 0;
+    sf_count_t patchedOffset = 0;
+    // Where the declared data size stands in the file or stream, when it is read as 0xFFFFFFFF.
+    std::optional<size_t> emptyDataSize;
     // A video container's audio, read through libavformat instead.
     std::unique_ptr<ContainerAudio> container;
 
@@ -36,6 +44,7 @@ struct AudioReader::State {
         if (file != nullptr) sf_close(file);
         std::string ignored;
         if (streamFd >= 0) CloseFile(streamFd, ignored);
+        if (patchedFd >= 0) CloseFile(patchedFd, ignored);
     }
 };
 
@@ -69,6 +78,64 @@ sf_count_t MemoryRead(void* ptr, sf_count_t count, void* user)
 sf_count_t MemoryWrite(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t MemoryTell(void* user) { return static_cast<AudioReader::State*>(user)->imageOffset; }
+
+// Where a WAV's data chunk declares 0 bytes, the offset of that size field in `head`;
+// nullopt for any other file or when `head` ends before the data chunk.
+std::optional<size_t> EmptyWavDataSize(std::span<const uint8_t> head)
+{
+    constexpr size_t kRiffHeaderBytes = 12;
+    constexpr size_t kChunkHeaderBytes = 8;
+    if (head.size() < kRiffHeaderBytes || std::memcmp(head.data(), "RIFF", 4) != 0 || std::memcmp(head.data() + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    for (size_t at = kRiffHeaderBytes; head.size() - at >= kChunkHeaderBytes;) {
+        const uint8_t* chunk = head.data() + at;
+        const uint32_t size = uint32_t{chunk[4]} | (uint32_t{chunk[5]} << 8) | (uint32_t{chunk[6]} << 16) | (uint32_t{chunk[7]} << 24);
+        if (std::memcmp(chunk, "data", 4) == 0) return size == 0 ? std::optional<size_t>(at + 4) : std::nullopt;
+        const uint64_t next = uint64_t{at} + kChunkHeaderBytes + size + (size & 1);
+        if (next > head.size()) return std::nullopt;
+        at = static_cast<size_t>(next);
+    }
+    return std::nullopt;
+}
+
+// Reads the 0 data size at `field` in `bytes` (which start at `offset`) as 0xFFFFFFFF.
+void ReadEmptyDataSizeAsStreamed(const std::optional<size_t>& field, sf_count_t offset, uint8_t* bytes, sf_count_t count)
+{
+    if (!field) return;
+    for (sf_count_t i = 0; i < 4; ++i) {
+        const sf_count_t at = static_cast<sf_count_t>(*field) + i - offset;
+        if (at >= 0 && at < count) bytes[at] = 0xFF;
+    }
+}
+
+sf_count_t PatchedLength(void* user) { return static_cast<AudioReader::State*>(user)->patchedSize; }
+
+sf_count_t PatchedTell(void* user) { return static_cast<AudioReader::State*>(user)->patchedOffset; }
+
+sf_count_t PatchedSeek(sf_count_t offset, int whence, void* user)
+{
+    auto* state = static_cast<AudioReader::State*>(user);
+    sf_count_t base = 0;
+    if (whence == SEEK_CUR) base = state->patchedOffset;
+    if (whence == SEEK_END) base = state->patchedSize;
+    const sf_count_t target = base + offset;
+    if (target < 0 || target > state->patchedSize) return -1;
+    state->patchedOffset = target;
+    return target;
+}
+
+sf_count_t PatchedRead(void* ptr, sf_count_t count, void* user)
+{
+    auto* state = static_cast<AudioReader::State*>(user);
+    const sf_count_t n = std::clamp<sf_count_t>(state->patchedSize - state->patchedOffset, 0, std::max<sf_count_t>(count, 0));
+    auto* out = static_cast<uint8_t*>(ptr);
+    std::string error;
+    const int64_t got = ReadSomeAt(state->patchedFd, state->patchedOffset, std::span<uint8_t>(out, static_cast<size_t>(n)), error);
+    if (got <= 0) return 0;
+    ReadEmptyDataSizeAsStreamed(state->emptyDataSize, state->patchedOffset, out, got);
+    state->patchedOffset += got;
+    return got;
+}
 
 // Bytes of a stream's start kept for going back; headers lie well within them.
 constexpr sf_count_t kStreamHeadBytes = 1 << 20;
@@ -112,7 +179,14 @@ sf_count_t StreamRead(void* ptr, sf_count_t count, void* user)
             dst = state->head.data() + headSize;
         }
         const int64_t got = ReadSome(state->streamFd, std::span<uint8_t>(dst, static_cast<size_t>(want)), state->streamError);
-        if (keep) state->head.resize(static_cast<size_t>(headSize + std::max<int64_t>(got, 0)));
+        if (keep) {
+            state->head.resize(static_cast<size_t>(headSize + std::max<int64_t>(got, 0)));
+            if (!state->emptyDataSize) {
+                state->emptyDataSize = EmptyWavDataSize(state->head);
+                ReadEmptyDataSizeAsStreamed(state->emptyDataSize, 0, state->head.data(),
+                                            static_cast<sf_count_t>(state->head.size()));
+            }
+        }
         if (got <= 0) break;
         state->streamRead += got;
         if (!keep) {
@@ -205,7 +279,18 @@ AudioReader AudioReader::Open(const std::filesystem::path& path)
     auto state = std::make_unique<State>();
     state->standardInput = path == "-";
     const bool seekable = IsSeekable(fd);
-    if (seekable) {
+    std::vector<uint8_t> head(1 << 16);
+    const int64_t headBytes = seekable ? ReadSomeAt(fd, 0, head, error) : 0;
+    head.resize(static_cast<size_t>(std::max<int64_t>(headBytes, 0)));
+    const std::optional<size_t> emptyData = EmptyWavDataSize(head);
+    const int64_t fileBytes = seekable ? SizeOf(fd).value_or(0) : 0;
+    if (seekable && emptyData && fileBytes > static_cast<int64_t>(*emptyData + 4)) {
+        static SF_VIRTUAL_IO io{PatchedLength, PatchedSeek, PatchedRead, MemoryWrite, PatchedTell};
+        state->patchedFd = fd;
+        state->patchedSize = fileBytes;
+        state->emptyDataSize = emptyData;
+        state->file = sf_open_virtual(&io, SFM_READ, &state->info, state.get());
+    } else if (seekable) {
         state->file = sf_open_fd(fd, SFM_READ, &state->info, SF_TRUE);
         if (state->file == nullptr) CloseFile(fd, error);
     } else {
@@ -307,6 +392,9 @@ void AudioReader::check()
     format_.sampleRate = info.samplerate;
     format_.description = FormatName(major) + ", " + encoding;
     if (std::string warning = DataSizeWarning(state_->file); !warning.empty()) warnings_.push_back(name_ + ": " + warning);
+    if (state_->emptyDataSize)
+        warnings_.push_back(name_ + ": the data chunk declares 0 bytes, as a save streamed to disk leaves it; "
+                                    "reading the audio that follows to the end");
 }
 
 size_t AudioReader::read(std::span<int16_t> dst)

@@ -236,14 +236,17 @@ TEST(Commands, WrapExplainsOrRefusesChannelLayoutsAndLargeFrames)
     EXPECT_TRUE(Contains(large.err, "at most 1984 bytes in a Narrow8 carrier")) << large.err;
     EXPECT_TRUE(Contains(large.err, ": frame ")) << large.err;
 
-    // A stream that goes bad after a good start: the message names the frame.
+    // A stream that goes bad after a good start: the bad frame is skipped, and the warning
+    // names where and how much.
     Bytes stream = ReadFileBytes(DataPath("tones48.aac"));
-    const size_t goodBytes = LoadAdtsFrames("tones48.aac")[0].size();
+    const std::vector<Bytes> frames = LoadAdtsFrames("tones48.aac");
+    const size_t goodBytes = frames[0].size();
     stream[goodBytes] = 0x00;  // frame 1 loses its sync word
     WriteBytes(dir / "cut.aac", stream);
     const RunResult cut = RunBrelk({"wrap", out("cut.aac"), out("cut.wav")});
-    EXPECT_EQ(cut.exitCode, 1);
-    EXPECT_TRUE(Contains(cut.err, out("cut.aac") + ": frame 1 (byte " + std::to_string(goodBytes) + ") has no ADTS sync word"))
+    EXPECT_EQ(cut.exitCode, 0) << cut.err;
+    EXPECT_TRUE(Contains(cut.err, "warning: " + out("cut.aac") + ": " + std::to_string(frames[1].size()) + " bytes at byte " +
+                                      std::to_string(goodBytes) + " are not ADTS frames"))
         << cut.err;
 
     WriteBytes(dir / "text.aac", Bytes(100, 'x'));
@@ -252,7 +255,7 @@ TEST(Commands, WrapExplainsOrRefusesChannelLayoutsAndLargeFrames)
     EXPECT_TRUE(Contains(text.err, out("text.aac") + ": not an ADTS AAC stream")) << text.err;
     EXPECT_EQ(RunBrelk({"wrap", out("nothing.aac"), out("nothing.wav")}).exitCode, 1);
 
-    EXPECT_EQ(dir.names(), (std::set<std::string>{"mono.wav", "surround.wav", "cut.aac", "text.aac"}));
+    EXPECT_EQ(dir.names(), (std::set<std::string>{"mono.wav", "surround.wav", "cut.aac", "cut.wav", "text.aac"}));
 }
 
 TEST(Commands, ScanJsonDescribesTheCarrier)

@@ -157,6 +157,35 @@ TEST(Hostile, StreamsOfUnknownLengthGiveOnlyWhatWasRead)
     EXPECT_FALSE(Contains(saved.out + saved.err, "warning")) << saved.out << saved.err;
 }
 
+// A save streamed to disk leaves 0 in the data size (and 36 or 0 in the RIFF size) with
+// the audio after it: read to the end, with a warning, from a file and a pipe alike.
+TEST(Hostile, WavWithAnEmptyDataSizeIsReadToTheEnd)
+{
+    TempDir dir;
+    const fs::path carrier = WriteCarrier(dir, "c.wav");
+    const size_t frames = ReadAudio(carrier).size() / 2;
+    const Bytes whole = ReadFileBytes(carrier.string());
+    const size_t dataSize = std::string(whole.begin(), whole.end()).find("data") + 4;
+    for (const uint8_t riffSize : {uint8_t{36}, uint8_t{0}}) {
+        Bytes bytes = whole;
+        for (size_t i = 0; i < 4; ++i) bytes[4 + i] = bytes[dataSize + i] = 0;
+        bytes[4] = riffSize;
+        WriteBytes(dir / "streamed.wav", bytes);
+        const RunResult fromFile = RunBrelk({"scan", (dir / "streamed.wav").string(), "--json"});
+        const RunResult fromPipe = RunBrelkPiped({"scan", "-", "--json"}, bytes);
+        for (const RunResult* r : {&fromFile, &fromPipe}) {
+            SCOPED_TRACE(std::string(r == &fromFile ? "file" : "pipe") + ", RIFF size " + std::to_string(riffSize));
+            ASSERT_EQ(r->exitCode, 0) << r->err;
+            const auto json = nlohmann::json::parse(r->out);
+            EXPECT_EQ(json["sample_frames"], frames);
+            EXPECT_EQ(json["blocks"]["valid"], 95);
+            const std::string name = r == &fromFile ? DisplayName((dir / "streamed.wav").string()) : "standard input";
+            ASSERT_EQ(json["warnings"].size(), 1u) << r->out;
+            EXPECT_TRUE(Contains(json["warnings"][0].get<std::string>(), name + ": the data chunk declares 0 bytes")) << r->out;
+        }
+    }
+}
+
 TEST(Hostile, NamesThatAreNotUtf8OrHoldControlCharacters)
 {
     TempDir dir;
@@ -403,15 +432,31 @@ TEST(Hostile, WrapTakesTaggedAndCutStreams)
         return all;
     };
     const Bytes cutFrame(stream.begin(), stream.begin() + 100);  // a header and part of frame 0
+    const std::vector<Bytes> frames = LoadAdtsFrames("tones48.aac");
+    Bytes junk(300);
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 7 % 251);
+    const Bytes firstFrames = join({frames[0], frames[1], frames[2]});
+    const Bytes laterFrames(stream.begin() + static_cast<std::ptrdiff_t>(firstFrames.size()), stream.end());
+    // An APEv2 tag: a header, one item ("A" = "x") and a footer; the size (43) counts the
+    // item and the footer.
+    const auto apePart = [](uint8_t flags) {
+        Bytes part = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0, 43, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, flags};
+        part.resize(32, 0);
+        return part;
+    };
+    const Bytes apeTag = join({apePart(0xA0), {1, 0, 0, 0, 0, 0, 0, 0, 'A', 0, 'x'}, apePart(0x80)});
     struct Case {
         const char* name;
         Bytes bytes;
-        const char* note;
+        std::string note;
     };
     const Case cases[] = {
         {"v2.aac", join({id3v2, stream}), "ID3v2 tag"},
         {"v1.aac", join({stream, id3v1}), "ID3v1 tag"},
         {"cut.aac", join({stream, cutFrame}), "is cut off"},
+        {"junk.aac", join({firstFrames, junk, laterFrames}),
+         ": 300 bytes at byte " + std::to_string(firstFrames.size()) + " are not ADTS frames"},
+        {"ape.aac", join({stream, apeTag}), "ends with an APEv2 tag (75 bytes); skipped"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
