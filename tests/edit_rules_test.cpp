@@ -138,7 +138,7 @@ TEST(CutTail, StartsWhereTheCarrierDoes)
             const int64_t cut = cutBytes * perByte / 2;  // samples of the block cut away
             Samples s(600, 0);
             for (size_t i = 0; i < 100; ++i) s[i] = static_cast<int16_t>(1001 + 37 * (i % 50));
-            std::copy(laid.begin() + cut, laid.end(), s.begin() + 100);
+            std::copy(laid.begin() + static_cast<std::ptrdiff_t>(cut), laid.end(), s.begin() + 100);
             EndMarkerHit marker;
             ASSERT_TRUE(FindEndMarker(BytesOf(s), 0, 600, &marker));
             const bool wholeFrame = cutBytes <= kSignatureBytes;

@@ -72,7 +72,7 @@ const Stream& StreamOf(const char* fixture, CarrierMode mode)
     s->decoded.assign(s->carrier.size(), 0);
     for (size_t k = 0; k < count; ++k) {
         const Samples block = BlockSamples(frames[k], mode);
-        const auto at = static_cast<std::ptrdiff_t>(k) * s->spacing;
+        const auto at = static_cast<std::ptrdiff_t>(static_cast<int64_t>(k) * s->spacing);
         std::copy(block.begin(), block.end(), s->carrier.begin() + at);
         std::copy(outputs[k].begin(), outputs[k].end(), s->decoded.begin() + at);
         s->frameBytes.push_back(static_cast<int64_t>(frames[k].size()));
@@ -334,7 +334,8 @@ Faults Check(const Timeline& t, const Samples& out)
         double reference = std::max({Rms(t.ideal, w, e), Rms(t.continued, w, e), Rms(t.unavoidable, w, e), Rms(t.faded, w, e), 1.0});
         // A splice on the grid between clips of one stream continues the run: the frame after
         // it overlaps the last one before it.
-        if (!std::equal(t.ideal.begin() + w, t.ideal.begin() + e, t.continued.begin() + w))
+        if (!std::equal(t.ideal.begin() + static_cast<std::ptrdiff_t>(w), t.ideal.begin() + static_cast<std::ptrdiff_t>(e),
+                        t.continued.begin() + static_cast<std::ptrdiff_t>(w)))
             reference = std::max(reference, Rms(t.ideal, w, e) + Rms(t.continued, w, e));
         f.worstExcessDb = std::max(f.worstExcessDb, 20 * std::log10(std::max(level, 1.0) / reference));
     }
