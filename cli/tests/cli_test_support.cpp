@@ -161,3 +161,12 @@ RunResult RunBrelkRedirected(const std::vector<std::string>& args, const Redirec
 }
 
 std::string CliDataPath(const std::string& name) { return std::string(BRELK_CLI_TEST_DATA) + "/" + name; }
+
+fs::path WriteCarrier(const TempDir& dir, const std::string& name, const std::string& fixture)
+{
+    const fs::path path = dir / name;
+    WriteAudio(path, WrapCarrier(LoadAdtsFrames(fixture), Wide16), 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    return path;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -30,6 +30,10 @@ void WriteAudio(const fs::path& path, const Samples& samples, int32_t rate, int3
 Samples ReadAudio(const fs::path& path);
 // The carrier `brelk wrap` makes of the frames: block k at sample frame k * 1024.
 Samples WrapCarrier(const std::vector<Bytes>& frames, CarrierMode mode);
+// A Wide16 carrier of a fixture written as a 16-bit 48 kHz stereo WAV at dir/name.
+fs::path WriteCarrier(const TempDir& dir, const std::string& name, const std::string& fixture = "tones48.aac");
+// Whether `part` occurs in `text`.
+bool Contains(const std::string& text, const std::string& part);
 void WriteBytes(const fs::path& path, const Bytes& bytes);
 Bytes Concatenate(const std::vector<Bytes>& frames);
 

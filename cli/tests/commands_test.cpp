@@ -13,16 +13,6 @@
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// A Wide16 carrier of a fixture written as a 16-bit WAV.
-fs::path WriteCarrier(const TempDir& dir, const std::string& name, const std::string& fixture)
-{
-    const fs::path path = dir / name;
-    WriteAudio(path, WrapCarrier(LoadAdtsFrames(fixture), Wide16), 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    return path;
-}
-
 // Every command that reads a carrier, with its output name.
 const std::vector<std::vector<std::string>> kCarrierCommands = {
     {"extract", "OUT.aac"}, {"decode", "OUT.wav"}, {"play", "OUT.wav", "--fps", "30"}, {"scan"}};

@@ -18,8 +18,6 @@
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 DroppedFileFacts Facts(bool video, bool carrier, bool pcm, bool aac)
 {
     DroppedFileFacts f;

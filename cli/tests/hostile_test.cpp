@@ -27,15 +27,6 @@ extern char** environ;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-fs::path WriteCarrier(const TempDir& dir, const std::string& name)
-{
-    const fs::path path = dir / name;
-    WriteAudio(path, WrapCarrier(LoadAdtsFrames("tones48.aac"), Wide16), 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    return path;
-}
-
 // A WAV image as a program writing into a pipe leaves it: both sizes 0xFFFFFFFF.
 Bytes UnknownLengthWav(const fs::path& wav)
 {

@@ -23,8 +23,6 @@ namespace {
 constexpr int32_t kRate = 48000;
 constexpr int64_t kFrame = 1024;  // sample frames per decoded frame, 48 kHz LC
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 bool Ffmpeg(const std::string& args)
 {
     return std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " >/dev/null 2>&1").c_str()) == 0;

@@ -23,15 +23,6 @@ extern char** environ;
 
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-fs::path WriteCarrier(const TempDir& dir, const std::string& name)
-{
-    const fs::path path = dir / name;
-    WriteAudio(path, WrapCarrier(LoadAdtsFrames("tones48.aac"), Wide16), 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    return path;
-}
-
 std::string Text(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
