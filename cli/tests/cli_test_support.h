@@ -2,6 +2,8 @@
 #pragma once
 // Helpers for the tool's tests: temporary directories, audio files written with
 // libsndfile, and runs of the built `brelk`.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -56,5 +58,9 @@ struct Redirection {
     bool appendStdout = false;
 };
 RunResult RunBrelkRedirected(const std::vector<std::string>& args, const Redirection& streams);
+// Starts brelk without waiting, every signal at its default (a test run started with some
+// ignored must not hand that on: brelk rightly keeps an ignored signal ignored); -1 when it
+// cannot be started.
+pid_t SpawnBrelk(std::vector<std::string> args);
 
 std::string CliDataPath(const std::string& name);

@@ -360,27 +360,8 @@ TEST(Hostile, SignalsRemoveTheTemporaryFile)
         const fs::path fifo = dir / "in.fifo";
         fs::remove(fifo);
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        std::string outPath = (dir / "o.wav").string();
-        std::vector<std::string> argStrings{BRELK_CLI_PATH, "decode", fifo.string(), outPath};
-        std::vector<char*> argv;
-        for (std::string& a : argStrings) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // The child starts with every signal at its default: a test run started with some
-        // signals ignored (a background job of a script) must not hand that on, since brelk
-        // rightly keeps an ignored signal ignored.
-        posix_spawnattr_t attributes;
-        ASSERT_EQ(posix_spawnattr_init(&attributes), 0);
-        sigset_t all;
-        sigfillset(&all);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, BRELK_CLI_PATH, nullptr, &attributes, argv.data(), environ);
-        posix_spawnattr_destroy(&attributes);
-        ASSERT_EQ(spawned, 0);
+        const pid_t pid = SpawnBrelk({"decode", fifo.string(), (dir / "o.wav").string()});
+        ASSERT_GT(pid, 0);
         std::ofstream feed(fifo, std::ios::binary);
         feed.write(reinterpret_cast<const char*>(stream.data()), 100000);
         feed.flush();

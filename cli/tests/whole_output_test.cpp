@@ -60,29 +60,6 @@ private:
     bool mounted_ = false;
 };
 
-// Starts brelk with every signal at its default (a test run started with some ignored
-// must not hand that on: brelk rightly keeps an ignored signal ignored).
-pid_t SpawnBrelk(std::vector<std::string> args)
-{
-    args.insert(args.begin(), BRELK_CLI_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, BRELK_CLI_PATH, nullptr, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    return spawned == 0 ? pid : -1;
-}
-
 }  // namespace
 
 TEST(WholeOutput, HardLinkedTargetKeepsACompleteOutputWhenTheCopyFails)
