@@ -2,7 +2,8 @@
 // The tool as its users wait for it, every command a process of its own: `brelk decode`
 // against the faad command-line decoder and against ffmpeg's AAC decoder on the same
 // stream (they read its ADTS, brelk its carrier), and `brelk play` through a two-hour
-// carrier. Wall and CPU time (user + system) of each process, the ways taking turns.
+// carrier. Wall and CPU time (user + system) of each process, the ways taking turns (no
+// peak memory: a spawned child's ru_maxrss starts from this process's own).
 // The streams are made at the first run into BRELK_BENCH_DATA and kept there (about
 // 1.5 GB): ffmpeg encodes ten minutes, two hours repeat them, `brelk wrap` carries both.
 #include <benchmark/benchmark.h>
@@ -41,7 +42,6 @@ struct ChildRun {
     std::string failure;  // empty when the child started and exited 0
     double wallSeconds = 0;
     double cpuSeconds = 0;  // user + system
-    long peakKilobytes = 0;
 };
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
@@ -77,7 +77,6 @@ ChildRun RunChild(const std::vector<std::string>& argv, const fs::path& errPath)
     }
     run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     run.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-    run.peakKilobytes = usage.ru_maxrss;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::ostringstream what;
         what << argv[0] << " failed (" << (WIFEXITED(status) ? "exit " : "signal ")
@@ -180,9 +179,8 @@ struct ToolWay {
     std::vector<std::string> argv;
 };
 
-// Runs the ways in turn, once each per pass; returns the last run's figures per way.
-std::vector<ChildRun> RunPasses(benchmark::State& state, const std::vector<ToolWay>& ways, SideBySide& wall,
-                                SideBySide& cpu)
+// Runs the ways in turn, once each per pass.
+void RunPasses(benchmark::State& state, const std::vector<ToolWay>& ways, SideBySide& wall, SideBySide& cpu)
 {
     std::vector<ChildRun> last(ways.size());
     const fs::path log = fs::path(BRELK_BENCH_DATA) / "last-run.log";
@@ -199,7 +197,6 @@ std::vector<ChildRun> RunPasses(benchmark::State& state, const std::vector<ToolW
             break;
         }
     }
-    return last;
 }
 
 std::vector<std::string> Names(const std::vector<ToolWay>& ways)
@@ -263,7 +260,7 @@ void RegisterPlay()
             BrelkDecode(streams.twoHoursCarrier)};
         SideBySide wall(Names(ways));
         SideBySide cpu(Names(ways));
-        const std::vector<ChildRun> last = RunPasses(state, ways, wall, cpu);
+        RunPasses(state, ways, wall, cpu);
         if (state.error_occurred()) return;
         RecordTimes(name + "/wall", wall, 1);
         RecordTimes(name + "/cpu", cpu, 1);
@@ -272,8 +269,6 @@ void RegisterPlay()
         const double playSeconds = wall.MedianSeconds(wall.Find("brelk_play"));
         RecordFigure("brelk play, 2 h carrier at 29.97 fps: wall seconds", playSeconds);
         RecordFigure("brelk play, 2 h carrier at 29.97 fps: times real time", 7200.0 / playSeconds);
-        RecordFigure("brelk play, 2 h carrier: peak resident KB", static_cast<double>(last[0].peakKilobytes));
-        RecordFigure("brelk decode, 2 h carrier: peak resident KB", static_cast<double>(last[1].peakKilobytes));
     })->Iterations(kPlayPasses)->Unit(benchmark::kSecond);
 }
 
