@@ -54,8 +54,9 @@ test-native: build
 test-asan: build-asan
 	@ctest --preset asan
 
-# The whole unit test suite on i386 under qemu-i386, and the test host's reference outputs.
-test-x86: build-x86
+# The whole unit test suite on i386 under qemu-i386, and the test host's reference outputs,
+# which must hold the x86-64 build's samples (hence the native build).
+test-x86: build build-x86
 	@ctest --preset linux-x86
 
 # The Windows module's PE layout, the package, and one run under Windows (win32vm) of the

@@ -14,6 +14,7 @@ int main(int argc, char** argv)
     RegisterScannerBenchmarks();
     RegisterFilterBenchmarks();
     RegisterMemoryBenchmarks();
+    RegisterToolBenchmarks();
     benchmark::RunSpecifiedBenchmarks();
 
     std::printf("\nTime per call (median over passes; the ways of one benchmark take turns)\n");
@@ -23,7 +24,7 @@ int main(int argc, char** argv)
     for (const RatioLine& line : Ratios())
         std::printf("%-72s %9.2fus %9.2fus %7.3f  %s\n", line.label.c_str(), line.numeratorSeconds * 1e6,
                     line.denominatorSeconds * 1e6, line.ratio, line.goal.c_str());
-    if (!Figures().empty()) std::printf("\nMemory (x86-64 build)\n");
+    if (!Figures().empty()) std::printf("\nOther figures (x86-64 build)\n");
     for (const auto& [label, value] : Figures()) std::printf("  %-64s %12.0f\n", label.c_str(), value);
     benchmark::Shutdown();
     return 0;

@@ -92,13 +92,22 @@ Samples MusicCarrier(CarrierMode mode, int64_t* totalSampleFrames)
 void SideBySide::Pass(size_t items, int repeat, const std::function<void(size_t way, size_t item)>& work)
 {
     using Clock = std::chrono::steady_clock;
+    PassMeasured(items, [&](size_t way, size_t item) {
+        const Clock::time_point begin = Clock::now();
+        for (int r = 0; r < repeat; ++r) work(way, item);
+        return std::chrono::duration<double>(Clock::now() - begin).count();
+    });
+}
+
+void SideBySide::PassMeasured(size_t items, const std::function<double(size_t way, size_t item)>& work)
+{
     std::vector<double> seconds(ways_.size(), 0.0);
+    // The order also rotates from pass to pass, for passes of a single item.
+    const size_t firstTurn = passes_.empty() ? 0 : passes_[0].size();
     for (size_t item = 0; item < items; ++item) {
         for (size_t turn = 0; turn < ways_.size(); ++turn) {
-            const size_t way = (item + turn) % ways_.size();
-            const Clock::time_point begin = Clock::now();
-            for (int r = 0; r < repeat; ++r) work(way, item);
-            seconds[way] += std::chrono::duration<double>(Clock::now() - begin).count();
+            const size_t way = (firstTurn + item + turn) % ways_.size();
+            seconds[way] += work(way, item);
         }
     }
     for (size_t way = 0; way < ways_.size(); ++way) passes_[way].push_back(seconds[way]);

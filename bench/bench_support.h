@@ -51,13 +51,17 @@ Samples FixtureAudio(const std::string& refFile, size_t sampleFrames, size_t fir
 Samples MusicCarrier(CarrierMode mode, int64_t* totalSampleFrames);
 
 // Times several ways of doing the same work side by side. A pass runs every way on
-// every item, the ways taking turns item by item (in rotating order), so that other
-// load on the machine falls on all of them alike. Results are medians over passes.
+// every item, the ways taking turns item by item (in an order that rotates from item to
+// item and from pass to pass), so that other load on the machine falls on all of them
+// alike. Results are medians over passes.
 class SideBySide {
 public:
     explicit SideBySide(std::vector<std::string> ways) : ways_(std::move(ways)), passes_(ways_.size()) {}
     // work(way, item) does item `item` the way `way`; `repeat` runs of it are timed as one.
     void Pass(size_t items, int repeat, const std::function<void(size_t way, size_t item)>& work);
+    // As Pass, timed by the work itself: it returns the seconds it measured (a child
+    // process's CPU time, say).
+    void PassMeasured(size_t items, const std::function<double(size_t way, size_t item)>& work);
     size_t Find(const std::string& way) const;
     double MedianSeconds(size_t way) const;         // one pass
     double MedianRatio(size_t num, size_t den) const;  // over passes
@@ -92,3 +96,4 @@ const std::vector<std::pair<std::string, double>>& Figures();
 void RegisterScannerBenchmarks();
 void RegisterFilterBenchmarks();
 void RegisterMemoryBenchmarks();
+void RegisterToolBenchmarks();

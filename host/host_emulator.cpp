@@ -2,6 +2,7 @@
 #include "host/host_emulator.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "plugin/filter_table.h"
@@ -13,6 +14,9 @@ namespace {
 // overflow 64 bits. The result must fit 64 bits.
 int64_t MulDivFloor(uint64_t a, uint64_t b, uint64_t c)
 {
+    // The usual case, and the one the bit-by-bit division below is too slow for: the host's
+    // own arithmetic must not weigh in the filter's benchmarks.
+    if (a == 0 || b <= UINT64_MAX / a) return static_cast<int64_t>(a * b / c);
     const uint64_t mask = 0xFFFFFFFFu;
     const uint64_t ll = (a & mask) * (b & mask);
     const uint64_t lh = (a & mask) * (b >> 32);

@@ -238,6 +238,27 @@ int64_t CutTailStart(const uint8_t* samples, int64_t lowest, const EndMarkerHit&
     return Max(guardStart, Min(earliestStart, markerByte / 2));
 }
 
+namespace {
+
+// The low bytes of the samples a remnant can begin with (below): a signature's first sample in
+// either form, the Wide16 end marker's last two samples, the Narrow8 marker's last three. One
+// table lookup passes over all other audio, which is nearly all of it.
+constexpr uint64_t RemnantLowByteBit(uint8_t low) { return uint64_t{1} << (low & 63); }
+constexpr uint64_t kRemnantLowBytes[4] = {
+    RemnantLowByteBit(0x00),
+    RemnantLowByteBit(0x44) | RemnantLowByteBit(0x4E) | RemnantLowByteBit(0x72),
+    0,
+    0,
+};
+
+constexpr bool MayBeginRemnant(uint16_t sample)
+{
+    const uint8_t low = static_cast<uint8_t>(sample);
+    return ((kRemnantLowBytes[low >> 6] >> (low & 63)) & 1) != 0;
+}
+
+}  // namespace
+
 void FindCarrierRemnants(const int16_t* samples, int64_t held, int64_t first, int64_t end, SpanList* remnants)
 {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(samples);
@@ -253,12 +274,16 @@ void FindCarrierRemnants(const int16_t* samples, int64_t held, int64_t first, in
     constexpr uint16_t kNarrowSignatureStart = 0xF200;
     constexpr uint16_t kWideMarkerND = 0x444E, kWideMarkerD0 = 0x0044;
     constexpr uint16_t kNarrowE = 0xC500, kNarrowN = 0xCE00, kNarrowD = 0xC400, kNarrowZero = 0x8000;
+    static_assert(MayBeginRemnant(kWideSignatureStart) && MayBeginRemnant(kNarrowSignatureStart) &&
+                  MayBeginRemnant(kWideMarkerND) && MayBeginRemnant(kWideMarkerD0) &&
+                  MayBeginRemnant(kNarrowN) && MayBeginRemnant(kNarrowD) && MayBeginRemnant(kNarrowZero));
     const int64_t last = Min(end, held - kSignatureBytes);
     // What lies before the audio's first sample is unknown: an end marker's remnant there
     // begins a clip, and no signature's does.
     const auto before = [samples](int64_t at) { return at > 0 ? static_cast<uint16_t>(samples[at - 1]) : uint16_t{1}; };
     for (int64_t at = Max(first, 0); at < last; ++at) {
         const uint16_t s = sample(at);
+        if (!MayBeginRemnant(s)) continue;
         // After silence or an end marker, the carrier's next signature is either whole or cut.
         const bool afterCarrier = at > 0 && sample(at - 1) == 0;
         if (s == kWideSignatureStart && (afterCarrier || wideMarkerEndsAt(2 * at) || wideMarkerEndsAt(2 * at - 1))) {

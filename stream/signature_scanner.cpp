@@ -25,6 +25,12 @@ constexpr uint16_t kNarrowLead = static_cast<uint16_t>(kNarrowSignature[0] | (kN
 constexpr uint16_t kWideSecond = static_cast<uint16_t>(kWideSignature[2] | (kWideSignature[3] << 8));
 constexpr uint16_t kNarrowSecond = static_cast<uint16_t>(kNarrowSignature[2] | (kNarrowSignature[3] << 8));
 
+// The bits both leads share, and their value there: a word without them is no lead, so one
+// mask and one compare rule out both patterns at once.
+constexpr uint16_t kLeadsSharedBits = static_cast<uint16_t>(~(kWideLead ^ kNarrowLead));
+constexpr uint16_t kLeadsSharedValue = static_cast<uint16_t>(kWideLead & kLeadsSharedBits);
+static_assert((kNarrowLead & kLeadsSharedBits) == kLeadsSharedValue);
+
 // What one pass over the candidates found: the lowest match of either form (which ends
 // the pass); -1 for the form not matched there.
 struct ScanResult {
@@ -116,10 +122,12 @@ inline bool VisitMarked(const uint8_t* start, int32_t base, uint64_t bits, ScanR
     return false;
 }
 
-// The SSE2 kernel re-checks, in vector registers, the second word of every candidate whose
-// first word is a lead (a load one word further on), so that only candidates starting with a
-// pattern's first two words are visited one by one: a lead alone stands in 8-bit audio and
-// Narrow8 carriers wherever a byte is 0x72, and visiting each costs more than the compares.
+// The SSE2 kernel first tests each chunk's words for the bits both leads share (one mask and
+// one compare per vector, where an exact test needs two compares: the vector unit is what
+// limits this loop). A chunk that passes is compared exactly, lead and second word in vector
+// registers (a load one word further on), so that only candidates starting with a pattern's
+// first two words are visited one by one: a lead alone stands in 8-bit audio and Narrow8
+// carriers wherever a byte is 0x72, and visiting each costs more than the compares.
 // The second word of the last candidate lies before sample count - 23.
 __attribute__((target("sse2"))) ScanResult ScanSse2(const uint8_t* start, int32_t candidates)
 {
@@ -128,11 +136,11 @@ __attribute__((target("sse2"))) ScanResult ScanSse2(const uint8_t* start, int32_
     const __m128i narrowLead = _mm_set1_epi16(static_cast<short>(kNarrowLead));
     const __m128i wideSecond = _mm_set1_epi16(static_cast<short>(kWideSecond));
     const __m128i narrowSecond = _mm_set1_epi16(static_cast<short>(kNarrowSecond));
+    const __m128i sharedBits = _mm_set1_epi16(static_cast<short>(kLeadsSharedBits));
+    const __m128i sharedValue = _mm_set1_epi16(static_cast<short>(kLeadsSharedValue));
     const auto leads = [&](const uint8_t* at) __attribute__((target("sse2"))) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        __asm__("" : "+x"(v));  // one load per vector
-        const __m128i narrow = _mm_cmpeq_epi16(v, narrowLead);
-        return _mm_or_si128(_mm_cmpeq_epi16(v, wideLead), narrow);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm_cmpeq_epi16(_mm_and_si128(v, sharedBits), sharedValue);
     };
     // The lanes of `at` whose first two words begin a pattern.
     const auto pairs = [&](const uint8_t* at) __attribute__((target("sse2"))) {

@@ -99,6 +99,12 @@ TEST(SignatureScanKernels, RandomStretchesFullOfNearMisses)
         words.push_back(static_cast<uint16_t>(kWideSignature[k] | (kWideSignature[k + 1] << 8)));
     for (size_t k = 0; k < sizeof kNarrowSignature; k += 2)
         words.push_back(static_cast<uint16_t>(kNarrowSignature[k] | (kNarrowSignature[k + 1] << 8)));
+    // And words that differ from a lead only in bits where the two leads differ: they
+    // share everything the leads have in common, so a test for that alone lets them through.
+    const uint16_t wideLead = words[0];
+    const uint16_t narrowLead = static_cast<uint16_t>(kNarrowSignature[0] | (kNarrowSignature[1] << 8));
+    for (int bit = 0; bit < 16; ++bit)
+        if (((wideLead ^ narrowLead) >> bit) & 1) words.push_back(static_cast<uint16_t>(wideLead ^ (1 << bit)));
     for (int round = 0; round < 3000; ++round) {
         const int32_t count = round % 50 == 0 ? 48000 : static_cast<int32_t>(random() % 700);
         Stretch s(count, static_cast<int32_t>(random() % 4));

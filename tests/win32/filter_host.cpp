@@ -5,9 +5,9 @@
 // carrier audio listed in CASEDIR/cases.txt (make_cases) with its own host services,
 // while playing back and while saving, calls ExtractDecode1QEB on single blocks, and
 // writes what came back to OUTDIR. With REFDIR, every output is compared with the file
-// of the same name there (the 32-bit Linux build's), allowing 1 LSB where two FAAD2
-// builds round differently.
-//   filter_host MODULE CASEDIR OUTDIR [REFDIR]
+// of the same name there (the 32-bit Linux build's), allowing MAX_LSB (default 1) where
+// two FAAD2 builds round differently; 0 demands the same samples.
+//   filter_host MODULE CASEDIR OUTDIR [REFDIR [MAX_LSB]]
 // Prints one line per check; exits 0 when all passed, 1 otherwise, 2 on bad usage.
 #include <cstdint>
 #include <cstdio>
@@ -354,11 +354,11 @@ void RunExtractCase(const Module& module, const std::string& caseDir, const std:
     Emit(outDir, name + ".extract.s16", Samples(out.begin(), out.begin() + kept));
 }
 
-void CompareWithReference(const std::string& outDir, const std::string& refDir)
+void CompareWithReference(const std::string& outDir, const std::string& refDir, int maxLsb)
 {
     size_t total = 0;
-    size_t offByOne = 0;
-    size_t offByMore = 0;
+    size_t differing = 0;
+    size_t beyond = 0;
     for (const Output& output : outputs) {
         Samples ours;
         Samples reference;
@@ -370,30 +370,37 @@ void CompareWithReference(const std::string& outDir, const std::string& refDir)
         Check(ours.size() == reference.size(), output.file + ": as long as the reference (" +
                                                    std::to_string(ours.size()) + " vs " +
                                                    std::to_string(reference.size()) + " samples)");
-        size_t one = 0;
+        size_t differ = 0;
         size_t more = 0;
         const size_t n = ours.size() < reference.size() ? ours.size() : reference.size();
         for (size_t i = 0; i < n; ++i) {
             const int d = std::abs(static_cast<int>(ours[i]) - static_cast<int>(reference[i]));
-            one += d == 1;
-            more += d > 1;
+            differ += d != 0;
+            more += d > maxLsb;
         }
-        Check(more == 0, output.file + ": equals the reference within 1 LSB (" + std::to_string(n) + " samples, " +
-                             std::to_string(one) + " differ by 1, " + std::to_string(more) + " by more)");
+        Check(more == 0, output.file + ": equals the reference within " + std::to_string(maxLsb) + " LSB (" +
+                             std::to_string(n) + " samples, " + std::to_string(differ) + " differ, " +
+                             std::to_string(more) + " by more)");
         total += n;
-        offByOne += one;
-        offByMore += more;
+        differing += differ;
+        beyond += more;
     }
-    std::printf("COMPARED %zu samples with the reference: %zu differ by 1 LSB, %zu by more\n", total, offByOne,
-                offByMore);
+    std::printf("COMPARED %zu samples with the reference: %zu differ, %zu by more than %d LSB\n", total, differing,
+                beyond, maxLsb);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: filter_host MODULE CASEDIR OUTDIR [REFDIR]\n");
+    int maxLsb = 1;
+    if (argc == 6) {
+        char* end = nullptr;
+        const long parsed = std::strtol(argv[5], &end, 10);
+        maxLsb = *argv[5] != '\0' && *end == '\0' && parsed >= 0 && parsed <= 65535 ? static_cast<int>(parsed) : -1;
+    }
+    if (argc < 4 || argc > 6 || maxLsb < 0) {
+        std::fprintf(stderr, "usage: filter_host MODULE CASEDIR OUTDIR [REFDIR [MAX_LSB]]\n");
         return 2;
     }
     const std::string caseDir = argv[2];
@@ -429,7 +436,7 @@ int main(int argc, char** argv)
         }
     }
     Check(cases >= 2, "ran " + std::to_string(cases) + " cases");
-    if (argc == 5) CompareWithReference(outDir, argv[4]);
+    if (argc >= 5) CompareWithReference(outDir, argv[4], maxLsb);
     std::printf("%s (%d failed)\n", failures == 0 ? "ALL CHECKS PASSED" : "SOME CHECKS FAILED", failures);
     return failures == 0 ? 0 : 1;
 }
