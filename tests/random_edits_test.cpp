@@ -10,7 +10,8 @@
 // silent). The output must be no louder than the references by more than 1 dB in any window,
 // have no click above -40 dBFS that they lack, keep the user's audio bit-exact everywhere but
 // where the carrier's evidence cannot end, and equal the ideal within 1 LSB outside the edit
-// points' slots.
+// points' slots. Where the tool is built, `brelk decode` of every timeline must give what
+// the host receives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,7 +113,6 @@ struct Timeline {
     std::vector<bool> user;       // the user's own audio (not a carrier clip)
     std::vector<bool> userSpare;  // user audio the carrier's evidence cannot end before
     std::vector<bool> editSlot;   // a carrier sample within an edit point's slots
-    std::vector<bool> firstSlot;  // the slot of a carrier clip's first whole block
     std::vector<bool> tailGuard;  // user audio before a Wide16 clip cut inside a frame, within a guard of its tail
     std::vector<std::pair<int64_t, int64_t>> editPoints;  // samples around each edit point
 };
@@ -205,7 +205,6 @@ void Render(Timeline& t, std::mt19937& random)
         t.user.resize(t.audio.size(), false);
         t.userSpare.resize(t.audio.size(), false);
         t.editSlot.resize(t.audio.size(), false);
-        t.firstSlot.resize(t.audio.size(), false);
         t.tailGuard.resize(t.audio.size(), false);
         if (piece.kind != Kind::Carrier) {
             const Samples a = UserAudio(piece.kind, piece.length, random);
@@ -257,9 +256,8 @@ void Render(Timeline& t, std::mt19937& random)
         // cut block's tail.
         const int64_t k = piece.from / s.spacing;
         const int64_t intoSlot = piece.from - k * s.spacing;
-        const int64_t firstWhole = start + (intoSlot == 0 ? 0 : s.spacing - intoSlot);
-        if (pass == 0) mark(t.firstSlot, firstWhole, firstWhole + s.spacing);
         if (pass == 0 && piece.from != 0) {
+            const int64_t firstWhole = start + (intoSlot == 0 ? 0 : s.spacing - intoSlot);
             mark(t.editSlot, start, firstWhole + s.spacing);
             t.editPoints.emplace_back(start - kFilterBlockLimit / 2, firstWhole + s.spacing);
             silence(start, firstWhole);
@@ -490,17 +488,13 @@ private:
 }  // namespace
 
 // The tool decodes as the filter plays: `brelk decode`'s output equals the host emulator's
-// everywhere but
-//  - in each run's first slot, taken as each carrier clip's first: from the clip's first
-//    whole block, the block spacing its decoded frame covers (a run's fade-in; left out
-//    also where the run carries on from the clip before);
-//  - in the user's audio within a tail guard before a Wide16 clip that starts inside a
-//    block's frame: the filter finds the cut block's slot from the two valid blocks after
-//    the tail only where its window reaches them (at a host frame's end it reads 1008
-//    sample frames on) and guards the whole kTailGuardSamples otherwise, while the tool
-//    always has them. There each sample is the filter's or the user's own: the tool
-//    silences no more than the filter.
-TEST(RandomEdits, DecodeEqualsPlayOutsideEachRunsFirstSlot)
+// sample for sample, each run's first slot (its fade-in) included, but in the user's audio
+// within a tail guard before a Wide16 clip that starts inside a block's frame: the filter
+// finds the cut block's slot from the two valid blocks after the tail only where its window
+// reaches them (at a host frame's end it reads 1008 sample frames on) and guards the whole
+// kTailGuardSamples otherwise, while the tool always has them. There each sample is the
+// filter's or the user's own: the tool silences no more than the filter.
+TEST(RandomEdits, DecodeEqualsPlay)
 {
     const int timelines = UnderSanitizerOrValgrind() ? 30 : 300;
     ToolDecoder tool;
@@ -520,7 +514,7 @@ TEST(RandomEdits, DecodeEqualsPlayOutsideEachRunsFirstSlot)
         int32_t worst = 0;
         for (size_t i = 0; i < played.size(); ++i) {
             const int32_t d = std::abs(decoded[i] - played[i]);
-            if (d == 0 || t.firstSlot[i]) continue;
+            if (d == 0) continue;
             if (t.tailGuard[i] && decoded[i] == t.audio[i]) {
                 ++kept;
                 continue;
@@ -537,7 +531,7 @@ TEST(RandomEdits, DecodeEqualsPlayOutsideEachRunsFirstSlot)
         EXPECT_EQ(off, 0) << "seed " << seed << ": first at sample " << firstOff << ", worst " << worst << " LSB, "
                           << Describe(t);
     }
-    std::printf("%d timelines: %d with decode off play outside the first slots (%lld samples, worst %d LSB); "
+    std::printf("%d timelines: %d with decode off play (%lld samples, worst %d LSB); "
                 "%d where the tool keeps more of the user's audio before a cut tail (%lld samples)\n",
                 timelines, differing, static_cast<long long>(differingSamples), worstDifference, keptMore,
                 static_cast<long long>(keptSamples));
