@@ -117,8 +117,8 @@ void Scan(uint8_t* workBuffer, uint8_t* frameBuffer, Stretch stretch, ScanResult
         if (EndsStream(found.reading)) afterEndOfStream = true;
         if (found.reading.refusal != BlockAccepted || found.reading.frameBytes == 0) continue;
         if (plan.count < kFramePlanCapacity) {
-            const int64_t clipEnd =
-                CarrierPaddingEnd(samples, kBufferSamples, found.position, bytesEnd, found.position + kLongestDecodedFrameSamples);
+            const int64_t clipEnd = CarrierPaddingEnd(samples, kBufferSamples, found.position, bytesEnd,
+                                                      found.position + kLongestDecodedFrameSamples);
             plan.frames[plan.count++] = {found.position, frameBuffer + appended, found.reading.frameBytes,
                                          afterEndOfStream, clipEnd};
             appended += found.reading.frameBytes;

@@ -126,7 +126,8 @@ std::optional<FoundBlock> BlockStream::next()
         const int64_t held = windowEnd() - windowBase_;
         const int64_t evident = EvidentBlockSamples(found.reading, found.mode,
                                                     reinterpret_cast<const uint8_t*>(windowSamples + at), held - at);
-        const int64_t clipEnd = CarrierPaddingEnd(windowSamples, held, at, at + evident, at + kLongestDecodedFrameSamples);
+        const int64_t clipEnd =
+            CarrierPaddingEnd(windowSamples, held, at, at + evident, at + kLongestDecodedFrameSamples);
         FoundBlock out{found.position, found.mode, found.reading, {}, FoundBlockSamples(found.reading, found.mode),
                        evident, windowBase_ + clipEnd};
         if (out.valid())

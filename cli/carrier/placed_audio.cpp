@@ -93,11 +93,11 @@ void PlacedAudio::writeHostStretch(int64_t first, int64_t end)
 
     // Remnants are read in the host's audio from hostBase_ on (its start, when that is the
     // audio's), with silence past what was read, as in the filter's cleared buffer.
-    std::vector<int16_t> around(static_cast<size_t>(end + kSignatureBytes - hostBase_), 0);
-    std::copy_n(hostHeld_.begin(), std::min<int64_t>(static_cast<int64_t>(hostHeld_.size()), end + kSignatureBytes - hostBase_),
-                around.begin());
+    const int64_t aroundCount = end + kSignatureBytes - hostBase_;
+    std::vector<int16_t> around(static_cast<size_t>(aroundCount), 0);
+    std::copy_n(hostHeld_.begin(), std::min(static_cast<int64_t>(hostHeld_.size()), aroundCount), around.begin());
     SpanList remnants = EmptySpans();
-    FindCarrierRemnants(around.data(), static_cast<int64_t>(around.size()), first - hostBase_, end - hostBase_, &remnants);
+    FindCarrierRemnants(around.data(), aroundCount, first - hostBase_, end - hostBase_, &remnants);
     for (int32_t i = 0; i < remnants.count; ++i) {
         remnants.start[i] += hostBase_;
         remnants.end[i] += hostBase_;
@@ -115,10 +115,11 @@ void PlacedAudio::writeHostStretch(int64_t first, int64_t end)
     const HostAudio host{reinterpret_cast<const uint8_t*>(hostHeld_.data()), hostBase_, hostEnd};
     // The valid blocks after the stretch, where an end marker guarding it may lie.
     const auto grid = std::lower_bound(validPositions_.begin(), validPositions_.end(), first);
-    const SpanList guards = TailGuards(host, first, end, bytes, std::to_address(grid),
-                                       static_cast<int32_t>(std::min<std::ptrdiff_t>(validPositions_.end() - grid, INT32_MAX)));
+    const auto gridCount = static_cast<int32_t>(std::min<std::ptrdiff_t>(validPositions_.end() - grid, INT32_MAX));
+    const SpanList guards = TailGuards(host, first, end, bytes, std::to_address(grid), gridCount);
     PassThrough(out.data(), first, end, bytes, guards, remnants, decoded);
     writer_.write(out);
     std::erase_if(blocks_, [end](const auto& b) { return b.second <= end - kEndMarkerSamples; });
-    validPositions_.erase(validPositions_.begin(), std::lower_bound(validPositions_.begin(), validPositions_.end(), end));
+    const auto passed = std::lower_bound(validPositions_.begin(), validPositions_.end(), end);
+    validPositions_.erase(validPositions_.begin(), passed);
 }
