@@ -95,8 +95,6 @@ struct ScanResult {
 void Scan(uint8_t* workBuffer, uint8_t* frameBuffer, Stretch stretch, ScanResult* result)
 {
     constexpr int64_t kBufferSamples = kWorkBufferBytes / 2;
-    // The most samples one frame decodes to: eight channels of 2048 (SBR).
-    constexpr int64_t kLongestDecodedFrame = 8 * 2048;
     const int16_t* samples = reinterpret_cast<const int16_t*>(workBuffer);
     FramePlan& plan = result->plan;
     plan.count = 0;
@@ -119,8 +117,8 @@ void Scan(uint8_t* workBuffer, uint8_t* frameBuffer, Stretch stretch, ScanResult
         if (EndsStream(found.reading)) afterEndOfStream = true;
         if (found.reading.refusal != BlockAccepted || found.reading.frameBytes == 0) continue;
         if (plan.count < kFramePlanCapacity) {
-            const int64_t clipEnd =
-                CarrierPaddingEnd(samples, kBufferSamples, found.position, bytesEnd, found.position + kLongestDecodedFrame);
+            const int64_t clipEnd = CarrierPaddingEnd(samples, kBufferSamples, found.position, bytesEnd,
+                                                      found.position + kLongestDecodedFrameSamples);
             plan.frames[plan.count++] = {found.position, frameBuffer + appended, found.reading.frameBytes,
                                          afterEndOfStream, clipEnd};
             appended += found.reading.frameBytes;
@@ -131,8 +129,7 @@ void Scan(uint8_t* workBuffer, uint8_t* frameBuffer, Stretch stretch, ScanResult
     for (int32_t k = 0; k < plan.count; ++k) validPositions[k] = plan.frames[k].position;
     result->tailGuards = TailGuards({workBuffer, 0, kBufferSamples}, stretch.first, stretch.end, result->blockBytes,
                                     validPositions, plan.count);
-    const int64_t searchFirst = stretch.first > kEndMarkerSamples ? stretch.first - kEndMarkerSamples : 0;
-    FindCarrierRemnants(samples, kBufferSamples, searchFirst, stretch.end, &result->remnants);
+    FindCarrierRemnants(samples, kBufferSamples, stretch.first, stretch.end, &result->remnants);
 }
 
 // Copies the current frame's stretch to the host's buffer, silence past the work buffer.

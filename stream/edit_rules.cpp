@@ -281,7 +281,7 @@ void FindCarrierRemnants(const int16_t* samples, int64_t held, int64_t first, in
     // What lies before the audio's first sample is unknown: an end marker's remnant there
     // begins a clip, and no signature's does.
     const auto before = [samples](int64_t at) { return at > 0 ? static_cast<uint16_t>(samples[at - 1]) : uint16_t{1}; };
-    for (int64_t at = Max(first, 0); at < last; ++at) {
+    for (int64_t at = Max(first - kRemnantLookbackSamples, 0); at < last; ++at) {
         const uint16_t s = sample(at);
         if (!MayBeginRemnant(s)) continue;
         // After silence or an end marker, the carrier's next signature is either whole or cut.

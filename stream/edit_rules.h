@@ -51,6 +51,10 @@ int64_t EvidentBlockSamples(const BlockReading& reading, CarrierMode mode, const
 // it. A decoded frame is laid no further.
 int64_t CarrierPaddingEnd(const int16_t* samples, int64_t count, int64_t position, int64_t bytesEnd, int64_t searchEnd);
 
+// The most samples one frame decodes to: eight channels of 2048 (SBR). The padding after a
+// block is searched this far from its position (CarrierPaddingEnd's searchEnd).
+inline constexpr int64_t kLongestDecodedFrameSamples = 8 * 2048;
+
 // Whether the ADTS frames `a` and `b` (at least kAdtsMinHeaderBytes each) share profile, sample
 // rate and channel layout: a run ends where they change, since the decoder keeps them from its
 // first frame.
@@ -150,6 +154,9 @@ void PassThrough(int16_t* stretch, int64_t first, int64_t end, const SpanList& b
 // Remnants of blocks that an edit cut off at a discontinuity, and that would otherwise play
 // as sound: a signature's first bytes before the place where the carrier stops (after
 // silence or an end marker, broken off before its eighth byte), and the last one to three
-// bytes of an end marker at a clip's start (followed by silence). Adds each one starting
-// within positions [first, end) of `samples`, which holds positions [0, held), to `remnants`.
+// bytes of an end marker at a clip's start (followed by silence). Adds each one reaching
+// into positions [first, end) of `samples`, which holds positions [0, held), to `remnants`:
+// one may start up to kRemnantLookbackSamples before `first`, and is read with the sample
+// before it.
+inline constexpr int64_t kRemnantLookbackSamples = kSignatureBytes - 1;  // a Narrow8 signature's first 7 bytes
 void FindCarrierRemnants(const int16_t* samples, int64_t held, int64_t first, int64_t end, SpanList* remnants);

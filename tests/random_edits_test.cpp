@@ -10,7 +10,8 @@
 // silent). The output must be no louder than the references by more than 1 dB in any window,
 // have no click above -40 dBFS that they lack, keep the user's audio bit-exact everywhere but
 // where the carrier's evidence cannot end, and equal the ideal within 1 LSB outside the edit
-// points' slots.
+// points' slots. Where the tool is built, `brelk decode` of every timeline must give what
+// the host receives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,16 @@
 
 #include "filter_fixture.h"
 #include "stream/block_format.h"
+
+#ifdef BRELK_WITH_TOOL
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "cli/commands.h"
+#endif
 
 namespace {
 
@@ -102,6 +113,7 @@ struct Timeline {
     std::vector<bool> user;       // the user's own audio (not a carrier clip)
     std::vector<bool> userSpare;  // user audio the carrier's evidence cannot end before
     std::vector<bool> editSlot;   // a carrier sample within an edit point's slots
+    std::vector<bool> tailGuard;  // user audio before a Wide16 clip cut inside a frame, within a guard of its tail
     std::vector<std::pair<int64_t, int64_t>> editPoints;  // samples around each edit point
 };
 
@@ -193,6 +205,7 @@ void Render(Timeline& t, std::mt19937& random)
         t.user.resize(t.audio.size(), false);
         t.userSpare.resize(t.audio.size(), false);
         t.editSlot.resize(t.audio.size(), false);
+        t.tailGuard.resize(t.audio.size(), false);
         if (piece.kind != Kind::Carrier) {
             const Samples a = UserAudio(piece.kind, piece.length, random);
             std::copy(a.begin(), a.end(), t.audio.begin() + static_cast<std::ptrdiff_t>(base));
@@ -255,6 +268,7 @@ void Render(Timeline& t, std::mt19937& random)
                 // Wide16, cut inside the frame: nothing tells the tail's first byte from the
                 // audio before it, within a block's length of its end marker.
                 spare(start + blockSamples - intoSlot - kFilterBlockLimit / 2, start);
+                mark(t.tailGuard, start + blockSamples - intoSlot - kFilterBlockLimit / 2, start);
             } else if (intoSlot != 0 && intoSlot < blockSamples && narrow) {
                 // Narrow8: back as far as the audio before has zero low bytes.
                 int64_t i = start;
@@ -427,3 +441,99 @@ TEST(RandomEdits, NoCarrierPlaysNoFrameRunsOnAndTheUserAudioStays)
                 timelines, louder, clicked, userHurt, streamHurt, damagedMs.size(),
                 damagedMs.empty() ? 0.0 : damagedMs[damagedMs.size() / 2], damagedMs.empty() ? 0.0 : damagedMs.back());
 }
+
+#ifdef BRELK_WITH_TOOL
+namespace {
+
+// `brelk decode` of the timeline's audio: the tool's decode command over a 16-bit WAV file.
+class ToolDecoder {
+public:
+    ToolDecoder()
+        : dir_(std::filesystem::temp_directory_path() / ("brelk-random-edits-" + std::to_string(getpid())))
+    {
+        std::filesystem::create_directories(dir_);
+    }
+    ~ToolDecoder() { std::filesystem::remove_all(dir_); }
+
+    Samples decode(const Samples& audio, int32_t sampleRate)
+    {
+        const std::filesystem::path input = dir_ / "edit.wav", output = dir_ / "decoded.wav";
+        SF_INFO info{};
+        info.samplerate = sampleRate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(input.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(file, nullptr) << input;
+        if (file == nullptr) return {};
+        sf_writef_short(file, audio.data(), static_cast<sf_count_t>(audio.size() / 2));
+        sf_close(file);
+
+        std::ostringstream out, log;
+        std::filesystem::remove(output);
+        RunDecode(input, output, out, log);
+        SF_INFO decodedInfo{};
+        file = sf_open(output.c_str(), SFM_READ, &decodedInfo);
+        EXPECT_NE(file, nullptr) << output;
+        if (file == nullptr) return {};
+        Samples decoded(At(decodedInfo.frames * decodedInfo.channels));
+        sf_readf_short(file, decoded.data(), decodedInfo.frames);
+        sf_close(file);
+        return decoded;
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+}  // namespace
+
+// The tool decodes as the filter plays: `brelk decode`'s output equals the host emulator's
+// sample for sample, each run's first slot (its fade-in) included, but in the user's audio
+// within a tail guard before a Wide16 clip that starts inside a block's frame: the filter
+// finds the cut block's slot from the two valid blocks after the tail only where its window
+// reaches them (at a host frame's end it reads 1008 sample frames on) and guards the whole
+// kTailGuardSamples otherwise, while the tool always has them. There each sample is the
+// filter's or the user's own: the tool silences no more than the filter.
+TEST(RandomEdits, DecodeEqualsPlay)
+{
+    const int timelines = UnderSanitizerOrValgrind() ? 30 : 300;
+    ToolDecoder tool;
+    int differing = 0, keptMore = 0;
+    int64_t differingSamples = 0, keptSamples = 0;
+    int32_t worstDifference = 0;
+    for (int n = 0; n < timelines; ++n) {
+        const uint32_t seed = 2000 + static_cast<uint32_t>(n);
+        Timeline t = MakeTimeline(seed);
+        std::mt19937 random(seed * 7 + 1);
+        Render(t, random);
+        HostEmulator host(t.audio, t.sampleRate, t.rate);
+        const Samples played = host.processAll();
+        const Samples decoded = tool.decode(t.audio, t.sampleRate);
+        ASSERT_EQ(decoded.size(), played.size()) << "seed " << seed << ", " << Describe(t);
+        int64_t off = 0, firstOff = -1, kept = 0;
+        int32_t worst = 0;
+        for (size_t i = 0; i < played.size(); ++i) {
+            const int32_t d = std::abs(decoded[i] - played[i]);
+            if (d == 0) continue;
+            if (t.tailGuard[i] && decoded[i] == t.audio[i]) {
+                ++kept;
+                continue;
+            }
+            ++off;
+            worst = std::max(worst, d);
+            if (firstOff < 0) firstOff = static_cast<int64_t>(i);
+        }
+        differing += off > 0;
+        differingSamples += off;
+        keptMore += kept > 0;
+        keptSamples += kept;
+        worstDifference = std::max(worstDifference, worst);
+        EXPECT_EQ(off, 0) << "seed " << seed << ": first at sample " << firstOff << ", worst " << worst << " LSB, "
+                          << Describe(t);
+    }
+    std::printf("%d timelines: %d with decode off play (%lld samples, worst %d LSB); "
+                "%d where the tool keeps more of the user's audio before a cut tail (%lld samples)\n",
+                timelines, differing, static_cast<long long>(differingSamples), worstDifference, keptMore,
+                static_cast<long long>(keptSamples));
+}
+#endif

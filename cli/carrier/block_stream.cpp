@@ -11,9 +11,11 @@ namespace {
 // Candidate positions searched per scanner call.
 constexpr int64_t kSearchSamples = 1 << 16;
 // Each piece searched overlaps the next by the scanner's tail (kScannerTailSamples), whose
-// samples are no candidates; a block reaches at most 8 + 8191 + 16 stream bytes, one
-// sample each in Narrow8.
-constexpr int64_t kLookaheadSamples = kBlockOverheadBytes + kMaxFrameBytes + 64;
+// samples are no candidates. After a block's position the window holds the block (at most
+// 8 + 8191 + 16 stream bytes, one sample each in Narrow8) and the audio its decoded frame
+// may cover, where its clip's end is looked for.
+constexpr int64_t kLookaheadSamples =
+    std::max<int64_t>(kBlockOverheadBytes + kMaxFrameBytes + 64, kLongestDecodedFrameSamples);
 // Zeros after the audio, as the filter's cleared buffer has them, so that the last
 // samples of the audio are candidates too.
 constexpr int64_t kEndPadSamples = kScannerTailSamples + 2;
@@ -99,12 +101,35 @@ std::optional<FoundBlock> BlockStream::next()
         const WalkWindow window{reinterpret_cast<const uint8_t*>(window_.data()), windowBase_, searchAt + count,
                                 audioEnd_ >= 0 ? audioEnd_ : windowEnd()};
         WalkedBlock found;
+        const BlockWalk before = walk_;
         if (!NextBlock(&walk_, window, frame_.data(), static_cast<int32_t>(frame_.size()), &found)) {
             if (last) return std::nullopt;
             walk_.next += kSearchSamples;
             continue;
         }
-        FoundBlock out{found.position, found.mode, found.reading, {}, FoundBlockSamples(found.reading, found.mode)};
+        if (found.reading.refusal == RefusedCutOff && audioEnd_ >= 0) {
+            // The filter reads the zeros after the edit's end in its cleared buffer: a block
+            // that lacks only its end marker's last byte, a zero, is whole there.
+            BlockWalk again = before;
+            WalkedBlock whole;
+            const WalkWindow padded{window.samples, window.first, window.searchEnd, windowEnd()};
+            if (NextBlock(&again, padded, frame_.data(), static_cast<int32_t>(frame_.size()), &whole) &&
+                whole.position == found.position && whole.reading.refusal == BlockAccepted) {
+                found = whole;
+                walk_ = again;
+            }
+        }
+        // The window reaches kLookaheadSamples past the block (zeros after the audio's end,
+        // as in the filter's cleared buffer).
+        const int16_t* windowSamples = window_.data();
+        const int64_t at = found.position - windowBase_;
+        const int64_t held = windowEnd() - windowBase_;
+        const int64_t evident = EvidentBlockSamples(found.reading, found.mode,
+                                                    reinterpret_cast<const uint8_t*>(windowSamples + at), held - at);
+        const int64_t clipEnd =
+            CarrierPaddingEnd(windowSamples, held, at, at + evident, at + kLongestDecodedFrameSamples);
+        FoundBlock out{found.position, found.mode, found.reading, {}, FoundBlockSamples(found.reading, found.mode),
+                       evident, windowBase_ + clipEnd};
         if (out.valid())
             out.frame = std::span<const uint8_t>(frame_.data(), static_cast<size_t>(found.reading.frameBytes));
         return out;

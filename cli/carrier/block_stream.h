@@ -21,6 +21,8 @@ struct FoundBlock {
     BlockReading reading;
     std::span<const uint8_t> frame;  // the frame of a valid block, until the next call
     int64_t extent;                  // the samples its bytes take (FoundBlockSamples)
+    int64_t evidentExtent;           // as far as they evidently reach (EvidentBlockSamples)
+    int64_t clipEnd;                 // a valid block's decoded frame is laid up to here (CarrierPaddingEnd)
 
     // A valid block with a frame: one that is decoded and extracted.
     bool valid() const { return reading.refusal == BlockAccepted && reading.frameBytes > 0; }
@@ -52,7 +54,9 @@ public:
     explicit BlockStream(AudioReader& reader);
 
     // The next signature and what the reader made of its block; nullopt at the end of the
-    // audio. Blocks after an end-of-stream block are found as any others.
+    // audio. Blocks after an end-of-stream block are found as any others. The window holds
+    // kLongestDecodedFrameSamples after every block found, so its evident extent and its
+    // clip's end are those the filter finds.
     std::optional<FoundBlock> next();
 
     // Hands every stretch of the audio to `watch`, in order and each sample once, as soon

@@ -12,6 +12,7 @@
 #include "cli_test_support.h"
 #include "stream/adts_header.h"
 #include "stream/block_writer.h"
+#include "stream/edit_rules.h"
 
 namespace {
 
@@ -110,6 +111,62 @@ TEST(BlockStream, WatchedAudioIsTheWholeAudioOnce)
         blocks.finishAudio();
         EXPECT_EQ(k, frames.size());
         EXPECT_EQ(watched, carrier);
+    }
+}
+
+// The tool reads around a block what the filter reads, wherever the block lies in its
+// window: the padding after it as far as the longest decoded frame (where its clip ends),
+// the bytes of a block cut at its end only as far as their evidence, and past the file's
+// end silence, as the filter's cleared buffer holds.
+TEST(BlockStream, ReadsAroundEachBlockAsTheFilterDoes)
+{
+    const Bytes frame = LoadAdtsFrames("tones48.aac")[5];  // 467 bytes: a 491-byte block
+    const Bytes block = MakeBlock(frame.data(), frame.size());
+    const int64_t all = static_cast<int64_t>(block.size());
+    const int64_t blockSamples = (all + 1) / 2;
+    constexpr int16_t kOther = 1234;  // ordinary audio: no signature, no ADTS sync word
+    struct Case {
+        const char* what;
+        int64_t position;
+        int64_t keptBytes;     // of the block laid
+        int64_t otherAudioAt;  // samples after the laid bytes where ordinary audio starts; -1: none
+        int64_t total;         // samples in the file
+        bool valid;
+        int64_t evident;  // samples from the position
+        int64_t clipEnd;  // samples from the position
+    };
+    const Case cases[] = {
+        {"other audio 3000 samples on, the block at the scanner's chunk's end", 65536 - 100, all, 3000, 200000, true,
+         blockSamples, blockSamples + 3000},
+        {"other audio on a right-channel sample: the clip ends at the sample frame before it", 1000, all, 3001, 200000,
+         true, blockSamples, blockSamples + 3000},
+        {"no other audio within the longest decoded frame", 1000, all, -1, 200000, true, blockSamples,
+         kLongestDecodedFrameSamples},
+        {"cut after its signature, other audio after it: its size field is not its own", 1000, kSignatureBytes, 0,
+         200000, false, kSignatureBytes / 2, -1},
+        {"the file ends one zero byte short of the block's end", 1001, all, -1, 1001 + blockSamples - 1, true,
+         blockSamples, kLongestDecodedFrameSamples},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Samples carrier(static_cast<size_t>(c.total), 0);
+        LayBlock(carrier, c.position, Bytes(block.begin(), block.begin() + c.keptBytes), Wide16);
+        if (c.otherAudioAt >= 0) {
+            const int64_t from = c.position + (c.keptBytes + 1) / 2 + c.otherAudioAt;
+            std::fill(carrier.begin() + from, carrier.begin() + std::min(from + 2000, c.total), kOther);
+        }
+        TempDir dir;
+        WriteAudio(dir / "c.wav", carrier, 48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        AudioReader reader = AudioReader::Open(dir / "c.wav");
+        BlockStream blocks(reader);
+        const std::optional<FoundBlock> found = blocks.next();
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->position, c.position);
+        EXPECT_EQ(found->valid(), c.valid) << RefusalName(found->reading.refusal);
+        EXPECT_EQ(found->evidentExtent, c.evident);
+        if (c.valid) {
+            EXPECT_EQ(found->clipEnd - found->position, c.clipEnd);
+        }
     }
 }
 

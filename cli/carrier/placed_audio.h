@@ -7,14 +7,21 @@
 #include <vector>
 
 #include "cli/io/audio_writer.h"
+#include "stream/edit_rules.h"
 
 // Writes `total` samples (16-bit, interleaved stereo) of which pieces are placed at
 // rising positions; a later piece wins where two overlap. Where no piece lies: silence, or,
 // with `passHostAudio`, the host's own audio the pieces were decoded from by the filter's
-// pass-through step (stream/edit_rules.h): silent within the bytes of every block found and
-// over the tail of a block cut at its head. The host's audio comes in once, in order, as the
+// pass-through step (stream/edit_rules.h): silent within the bytes of every block found as
+// far as they evidently reach, over the tail of a block cut at its head, and over the
+// remnants of blocks cut at a discontinuity. The host's audio comes in once, in order, as the
 // block walk lets go of it (BlockStream::watchAudio), so a stream from a pipe keeps it as a
 // file does; only the stretch from a few blocks back on is held.
+//
+// The evidence reaches as far as the filter's at every frame rate: a stretch is written once
+// the host's audio (and so every block found in it) reaches kTailGuardSamples past it, where
+// an end marker may still guard it, and kGridReachSamples past that, where the two valid
+// blocks after a cut tail give its slot's start (TailGuards).
 class PlacedAudio {
 public:
     PlacedAudio(AudioWriter& writer, int64_t total, bool passHostAudio = false)
@@ -22,9 +29,13 @@ public:
     {
     }
 
-    // A found block's bytes, [first, end); blocks come in rising order of `first`, each
-    // before any piece placed at or after it and before the host's audio at `first`.
-    void blockBytes(int64_t first, int64_t end);
+    // Valid blocks after a cut tail are looked for this far past the end marker's guard.
+    static constexpr int64_t kGridReachSamples = 2 * kLongestDecodedFrameSamples;
+
+    // A found block's bytes, [first, end) as far as they evidently reach, and whether it is
+    // valid; blocks come in rising order of `first`, each before any piece placed at or
+    // after it and before the host's audio at `first`.
+    void blockBytes(int64_t first, int64_t end, bool valid);
     // Places `samples` from sample `at` on; `at` must not fall below an earlier piece's.
     // What lies past `total` is dropped.
     void place(int64_t at, std::span<const int16_t> samples);
@@ -46,6 +57,7 @@ private:
     std::vector<int16_t> held_;                          // pieces from base_ on
     std::vector<std::pair<int64_t, int64_t>> pieces_;    // where they lie, joined, from base_ on
     std::vector<std::pair<int64_t, int64_t>> blocks_;    // found blocks' bytes that may still matter
+    std::vector<int64_t> validPositions_;                // valid blocks that may still give a grid
     std::vector<int16_t> hostHeld_;                      // the host's samples from hostBase_ on
     int64_t hostBase_ = 0;
 };

@@ -268,8 +268,9 @@ TEST(Commands, DecodeAndPlayAgreeAtEditPoints)
     // carrier, a refused block, music again: the tool decodes run by run and lets the
     // music through as the filter does, so the two agree past the filter's first window.
     // Only the tail guard before the trimmed clip (1000 sample frames before its cut
-    // block's end marker) may differ: a 60 fps frame is shorter than the guard, and a window
-    // that does not reach the marker plays the music there that the tool silences.
+    // block's end marker) may differ: the tool finds the cut block's slot from the two
+    // blocks after its tail and keeps the music before it, where a filter window that does
+    // not reach them silences the whole guard.
     const auto music = [](size_t frames, double f) {
         Samples s(2 * frames);
         for (size_t i = 0; i < frames; ++i) {
@@ -303,10 +304,11 @@ TEST(Commands, DecodeAndPlayAgreeAtEditPoints)
         const size_t guardFirst = 2 * (12000 - 1000), guardEnd = 2 * 12000;
         size_t differences = 0;
         for (size_t i = 2 * 4096; i < decoded.size(); ++i)
-            if (decoded[i] != played[i] && (i < guardFirst || i >= guardEnd || played[i] != edit[i])) ++differences;
+            if (decoded[i] != played[i] && (i < guardFirst || i >= guardEnd || decoded[i] != edit[i])) ++differences;
         EXPECT_EQ(differences, 0u) << fps << " fps";
-        // The music before and after the carriers comes through untouched.
-        EXPECT_TRUE(std::equal(edit.begin(), edit.begin() + 2 * 11000, decoded.begin()));
+        // The music before and after the carriers comes through untouched, before the
+        // trimmed clip up to its cut block's slot (40 sample frames before the clip).
+        EXPECT_TRUE(std::equal(edit.begin(), edit.begin() + 2 * (12000 - 40), decoded.begin()));
         EXPECT_TRUE(std::equal(edit.end() - 2 * 11000, edit.end(), decoded.end() - 2 * 11000));
     }
 }
