@@ -20,8 +20,8 @@ constexpr int64_t kCountStretchSamples = 8192;
 constexpr int64_t kCountLookaheadSamples = kTailGuardSamples + kEndMarkerSamples + kSignatureBytes;
 // Held before the stretch: the tail guard searches back that far from a marker in it.
 constexpr int64_t kCountLookbehindSamples = kTailGuardSamples + kEndMarkerSamples;
-// The audio held while waiting for the valid blocks after it: 16 MB.
-constexpr size_t kMaxHeldAudioSamples = size_t{1} << 23;
+// The audio held while waiting for the valid blocks after it: 4 MB, 22 s of 48 kHz stereo.
+constexpr size_t kMaxHeldAudioSamples = size_t{1} << 21;
 
 // The larger of two errors by size, keeping its sign.
 int64_t Worse(int64_t a, int64_t b) { return std::llabs(b) > std::llabs(a) ? b : a; }
@@ -198,14 +198,39 @@ void Timeline::countAudio(int64_t end)
         countStretch(counted_, stretchEnd);
         counted_ = stretchEnd;
     }
+    // Drop what is counted once it is most of what is held, so that each sample moves
+    // a bounded number of times.
     const int64_t keepFrom = std::max(audioBase_, counted_ - kCountLookbehindSamples);
+    if (2 * (keepFrom - audioBase_) < static_cast<int64_t>(audio_.size())) return;
     audio_.erase(audio_.begin(), audio_.begin() + static_cast<std::ptrdiff_t>(keepFrom - audioBase_));
     audioBase_ = keepFrom;
 }
 
-// Counts the ordinary audio in samples [first, end) of the held audio: the pass-through
-// step's rule (PassThrough) tells which samples outside the blocks are carrier a cut left.
+// Counts the ordinary audio in samples [first, end) of the held audio, in the stretches
+// outside every block's span.
 void Timeline::countStretch(int64_t first, int64_t end)
+{
+    for (int64_t at = first; at < end;) {
+        while (!spans_.empty() && spans_.front().first <= at) {
+            coveredUntil_ = std::max(coveredUntil_, spans_.front().second);
+            spans_.pop_front();
+        }
+        if (at < coveredUntil_) {
+            at = std::min(coveredUntil_, end);  // the rest of the span is not audio
+            continue;
+        }
+        const int64_t openEnd = spans_.empty() ? end : std::min(end, spans_.front().first);
+        countOpen(at, openEnd);
+        at = openEnd;
+    }
+    std::erase_if(bytes_, [end](const auto& b) { return b.second <= end - kEndMarkerSamples; });
+    // A block before the stretch's end bounds no interval of audio still to come.
+    while (validAhead_.size() > 1 && validAhead_[1].first < end) validAhead_.pop_front();
+}
+
+// Counts the ordinary audio in samples [first, end), outside every block's span: the
+// pass-through step's rule (PassThrough) tells which of it is carrier a cut left.
+void Timeline::countOpen(int64_t first, int64_t end)
 {
     const int64_t heldEnd = audioBase_ + static_cast<int64_t>(audio_.size());
     SpanList bytes = EmptySpans();
@@ -217,37 +242,27 @@ void Timeline::countStretch(int64_t first, int64_t end)
     const SpanList tails = TailGuards(host, first, end, bytes, valid.data(), static_cast<int32_t>(valid.size()));
     SpanList remnants = EmptySpans();
     FindCarrierRemnants(audio_.data(), heldEnd - audioBase_, first - audioBase_, end - audioBase_, &remnants);
-    for (int32_t i = 0; i < tails.count; ++i)
-        if (tails.end[i] > first && tails.end[i] <= end) ++facts_.cutTails;
+    facts_.carrierRemnants += remnants.count;
+    // A tail reaching two stretches is counted once.
+    for (int32_t i = 0; i < tails.count; ++i) {
+        if (tails.end[i] <= countedTailEnd_) continue;
+        ++facts_.cutTails;
+        countedTailEnd_ = tails.end[i];
+    }
 
     int32_t tail = 0, remnant = 0;
     for (int64_t at = first; at < end; ++at) {
-        while (!spans_.empty() && spans_.front().first <= at) {
-            coveredUntil_ = std::max(coveredUntil_, spans_.front().second);
-            spans_.pop_front();
-        }
-        if (at < coveredUntil_) {
-            at = std::min(coveredUntil_, end) - 1;  // the rest of the span is not audio
-            continue;
-        }
         while (tail < tails.count && tails.end[tail] <= at) ++tail;
         if (tail < tails.count && tails.start[tail] <= at) {
             at = std::min(tails.end[tail], end) - 1;
             continue;
         }
         while (remnant < remnants.count && remnants.end[remnant] + audioBase_ <= at) ++remnant;
-        if (remnant < remnants.count && remnants.start[remnant] + audioBase_ <= at) {
-            // Counted where it starts outside the blocks; one within a block's bytes is part of it.
-            if (remnants.start[remnant] + audioBase_ == at) ++facts_.carrierRemnants;
-            continue;
-        }
+        if (remnant < remnants.count && remnants.start[remnant] + audioBase_ <= at) continue;
         if (audio_[static_cast<size_t>(at - audioBase_)] == 0 || at / 2 == lastAudioFrame_) continue;
         lastAudioFrame_ = at / 2;
         ordinaryFrame(at);
     }
-    std::erase_if(bytes_, [end](const auto& b) { return b.second <= end - kEndMarkerSamples; });
-    // A block before the stretch's end bounds no interval of audio still to come.
-    while (validAhead_.size() > 1 && validAhead_[1].first < end) validAhead_.pop_front();
 }
 
 // Counts an ordinary sample frame at sample `at`, and tells the discontinuity it lies

@@ -158,8 +158,10 @@ struct TimelineFacts {
     // step silences them): ordinary audio, which the stream does not hold.
     int64_t ordinaryAudioFrames = 0;
     int64_t otherAudioBetweenFrames = 0;  // of it, between the first valid block and the last
-    int64_t cutTails = 0;                 // tails of blocks cut at their head (stream/edit_rules.h)
-    int64_t carrierRemnants = 0;          // remnants of blocks cut at a discontinuity
+    // Of the carrier a cut left outside the blocks' spans: tails of blocks cut at their head,
+    // and remnants of blocks cut at a discontinuity (stream/edit_rules.h).
+    int64_t cutTails = 0;
+    int64_t carrierRemnants = 0;
 
     // Samples of the timeline no kept frame covers (ordinary audio or silence the stream
     // does not hold), given the carrier's length in 16-bit samples.
@@ -211,6 +213,7 @@ private:
     void closeSegment();
     void countAudio(int64_t end);
     void countStretch(int64_t first, int64_t end);
+    void countOpen(int64_t first, int64_t end);
     void ordinaryFrame(int64_t at);
 
     int32_t carrierRate_;
@@ -245,6 +248,7 @@ private:
     // it lies; what is counted before the next one is added waits in pendingOther_.
     std::deque<std::pair<int64_t, int64_t>> validAhead_;
     int64_t pendingOther_ = 0;
+    int64_t countedTailEnd_ = 0;
     std::optional<int64_t> countableUntil_;  // the valid block before the last one added
     bool pastFirstBlock_ = false;
     int64_t refusedSinceValid_ = 0;
