@@ -52,15 +52,24 @@ std::vector<std::string> Warnings(const TimelineFacts& t, int32_t rate, bool fra
                     "written one after another");
         return w;
     }
-    if (t.blocksLost > 0)
-        w.push_back(Counted(t.blocksLost, "block") + " missing in " + Counted(t.gapCount, "gap") + " (the first after " +
-                    At(*t.firstGapAfter, rate) + ")" +
-                    (framesOnly ? "; the extracted stream has no frames for them, and what follows plays early"
-                                : "; silent frames take their place"));
-    if (!framesOnly && t.discontinuityCount > 0) {
-        std::string text = "the blocks leave the grid of frames at " + Counted(t.discontinuityCount, "place") +
-                           " (brelk scan lists them); every frame is kept at its block's place within " +
-                           Within(t.worstError, rate);
+    const std::string fill = framesOnly ? "; the extracted stream has no frames for them, and what follows plays early"
+                                        : "; silent frames take their place";
+    if (t.blocksMissing > 0)
+        w.push_back(Counted(t.blocksMissing, "block") + " missing in " + Counted(t.gapCount, "gap") +
+                    " on the grid (the first after " + At(*t.firstGapAfter, rate) + ")" + fill);
+    if (t.blocksDamaged > 0)
+        w.push_back(Counted(t.blocksDamaged, "damaged block") + " in " + (t.blocksDamaged == 1 ? "its slot" : "their slots") +
+                    " on the grid, refused by " + (t.blocksDamaged == 1 ? "its" : "their") + " checks (the first after " +
+                    At(*t.firstDamageAfter, rate) + ")" + fill);
+    if (!framesOnly && t.offGridCount > 0) {
+        std::string text = "edits move the blocks off the grid of frames at " + Counted(t.offGridCount, "place");
+        std::string between;
+        if (t.refusedOffGrid > 0) between = Counted(t.refusedOffGrid, "refused block");
+        if (t.otherAudioBetweenFrames > 0)
+            between += (between.empty() ? "" : " and ") +
+                       Seconds(rate > 0 ? static_cast<double>(t.otherAudioBetweenFrames) / rate : 0.0, 3) + " of other audio";
+        if (!between.empty()) text += ", with " + between + " between blocks";
+        text += " (brelk scan lists them); every frame is kept at its block's place within " + Within(t.worstError, rate);
         if (t.framesDropped > 0)
             text += ", " + Counted(t.framesDropped, "frame") + " dropped where two blocks fell into one frame's time";
         w.push_back(text);
@@ -108,11 +117,12 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
     timeline.countOrdinaryAudio();
     blocks.watchAudio([&timeline](int64_t first, std::span<const int16_t> samples) { timeline.audio(first, samples); });
     const auto noteRefused = [&timeline](const FoundBlock& block) {
-        if (!block.valid()) timeline.refused(block.position, block.extent);
+        if (!block.valid()) timeline.refused(block.position, block.extent, block.endsStream());
     };
     const BlockCounts counts = ForEachValidFrame(blocks, reader.name(), progress, [&](const auto& block) {
         if (!options.framesOnly && probe.feed(block.frame)) slots.setSbr(probe.sbr());
         timeline.add(block.position, block.frame);
+        timeline.validBytes(block.position, block.extent);
         // Without a grid (no ADTS header to time the frames by) the frames go one after another.
         if (options.framesOnly || !timeline.facts().grid) {
             file.write(block.frame);
@@ -159,8 +169,15 @@ void RunExtract(const ExtractOptions& options, std::ostream& out, std::ostream& 
                          {"frame_samples", t.grid ? t.grid->frameSamples() : 0.0},
                          {"not_in_stream_seconds", TimelineFacts::Milliseconds(uncovered, rate) / 1000.0},
                          {"ordinary_audio_seconds", rate > 0 ? static_cast<double>(t.ordinaryAudioFrames) / rate : 0.0},
+                         {"other_audio_between_blocks_seconds",
+                          rate > 0 ? static_cast<double>(t.otherAudioBetweenFrames) / rate : 0.0},
+                         {"cut_tails", t.cutTails},
+                         {"carrier_remnants", t.carrierRemnants},
                          {"discontinuities", t.discontinuityCount},
-                         {"blocks_missing", t.blocksLost},
+                         {"off_grid", t.offGridCount},
+                         {"refused_off_grid", t.refusedOffGrid},
+                         {"blocks_missing", t.blocksMissing},
+                         {"blocks_damaged", t.blocksDamaged},
                          {"stream_changes", t.streamChanges}};
         j["blocks"] = {{"found", counts.found},
                        {"valid", counts.valid},

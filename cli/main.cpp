@@ -224,10 +224,14 @@ Examples:
     bool scanJson = false;
     CLI::App* scanCmd = app.add_subcommand("scan", "report what a carrier holds");
     scanCmd->footer(R"(Reports the carrier mode, the blocks found (valid and refused, with why), the
-stream as coded and as decoded, first and last block, gaps and stream changes,
-and the timeline: each discontinuity an edit left (where, the shift against
-the grid of frames, the frames without a block), how far the frames put one
-after another would play from their blocks, and what extract makes of it.
+stream as coded and as decoded, first and last block, blocks missing from slots
+of the grid and damaged in them, stream changes, and the timeline: each
+discontinuity (where; on the grid, its slots without a valid block; off it,
+the shift an edit made and the other audio and refused blocks between), how
+far the frames put one after another would play from their blocks, what
+extract makes of it, the ordinary audio and what cuts left of the carrier.
+Lists show their first 20 entries in text and their first 1000 in --json,
+which gives the count of all and "truncated": true when a list is cut short.
 
 Examples:
   brelk scan carrier.wav

@@ -315,6 +315,8 @@ void RunMux(const MuxOptions& options, std::ostream& out, std::ostream& log)
         timeline.add(block.position, block.frame);
         if (!timeline.facts().grid)
             throw InputError(reader.name(), "the stream's first frame has no ADTS header, so its timeline is unknown");
+    }, [&timeline](const FoundBlock& block) {
+        if (!block.valid()) timeline.refused(block.position, block.extent, block.endsStream());
     });
     blocks.finishAudio();
     timeline.finish();
@@ -478,9 +480,12 @@ void RunMux(const MuxOptions& options, std::ostream& out, std::ostream& log)
                                   : ChannelsOfConfig(header.channelConfig) == 2 ? "stereo"
                                                                                 : std::to_string(ChannelsOfConfig(header.channelConfig)) + " channels");
     std::vector<std::string> warnings;
-    if (t.blocksLost > 0)
-        warnings.push_back(Counted(t.blocksLost, "block") + " missing in " + Counted(t.gapCount, "gap") +
-                           "; silent frames take their place");
+    if (t.blocksMissing > 0)
+        warnings.push_back(Counted(t.blocksMissing, "block") + " missing in " + Counted(t.gapCount, "gap") +
+                           " on the grid; silent frames take their place");
+    if (t.blocksDamaged > 0)
+        warnings.push_back(Counted(t.blocksDamaged, "damaged block") + " on the grid, refused by their checks; silent "
+                                                                     "frames take their place");
     for (const std::string& w : warnings) log << "brelk: warning: " << DisplayName(reader.name()) << ": " << w << "\n";
     if (options.json) {
         nlohmann::ordered_json j;

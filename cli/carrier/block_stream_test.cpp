@@ -241,20 +241,23 @@ TEST(Scan, ReportsStreamPositionsAndGaps)
     EXPECT_EQ(r.firstBlock, std::optional<int64_t>(0));
     EXPECT_EQ(r.lastBlock, std::optional<int64_t>(2048 * (static_cast<int64_t>(frames.size()) - 1)));
     EXPECT_EQ(r.spacing, 2048);
-    ASSERT_EQ(r.gapCount, 3);
-    const std::vector<std::tuple<int64_t, int64_t, int64_t>> expected = {
-        {9 * 2048, 12 * 2048, 2}, {29 * 2048, 31 * 2048, 1}, {49 * 2048, 51 * 2048, 1}};
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(r.gaps[i].afterPosition, std::get<0>(expected[i]));
-        EXPECT_EQ(r.gaps[i].nextPosition, std::get<1>(expected[i]));
-        EXPECT_EQ(r.gaps[i].missingBlocks, std::get<2>(expected[i]));
+    // Blocks 10, 11 and 50 are missing; block 30 is in its slot, damaged: no gap.
+    ASSERT_EQ(r.gapCount, 2);
+    const std::vector<std::tuple<int64_t, int64_t, int64_t>> gaps = {{9 * 2048, 12 * 2048, 2}, {49 * 2048, 51 * 2048, 1}};
+    for (size_t i = 0; i < gaps.size(); ++i) {
+        EXPECT_EQ(r.gaps[i].afterPosition, std::get<0>(gaps[i]));
+        EXPECT_EQ(r.gaps[i].nextPosition, std::get<1>(gaps[i]));
+        EXPECT_EQ(r.gaps[i].missingBlocks, std::get<2>(gaps[i]));
     }
     const auto json = ScanReportJson(r);
     EXPECT_EQ(json["blocks"]["refused"]["checksum"], 1);
-    EXPECT_EQ(json["gaps"]["count"], 3);
+    EXPECT_EQ(json["gaps"]["count"], 2);
 
-    // The same gaps as discontinuities on the timeline: no shift, frames without a block.
-    // Put one after another, the frames after the last gap play four frames early.
+    // Every slot without a valid block as a discontinuity on the timeline: no shift, frames
+    // without a block, missing or damaged. Put one after another, the frames after the last
+    // play four frames early.
+    const std::vector<std::tuple<int64_t, int64_t, int64_t, int64_t, int64_t>> expected = {
+        {9 * 2048, 12 * 2048, 2, 2, 0}, {29 * 2048, 31 * 2048, 1, 0, 1}, {49 * 2048, 51 * 2048, 1, 1, 0}};
     const auto& timeline = json["timeline"];
     EXPECT_EQ(timeline["frame_samples"], 2048.0);
     ASSERT_EQ(timeline["discontinuities"]["count"], 3);
@@ -263,12 +266,18 @@ TEST(Scan, ReportsStreamPositionsAndGaps)
         EXPECT_EQ(d["after"]["sample"], std::get<0>(expected[i]));
         EXPECT_EQ(d["at"]["sample"], std::get<1>(expected[i]));
         EXPECT_EQ(d["shift"]["samples"], 0);
-        EXPECT_EQ(d["blocks_lost"], std::get<2>(expected[i]));
+        EXPECT_EQ(d["on_grid"], true);
+        EXPECT_EQ(d["frames_without_block"], std::get<2>(expected[i]));
+        EXPECT_EQ(d["missing_blocks"], std::get<3>(expected[i]));
+        EXPECT_EQ(d["refused_blocks"], std::get<4>(expected[i]));
     }
+    EXPECT_EQ(timeline["blocks_missing"], 3);
+    EXPECT_EQ(timeline["blocks_damaged"], 1);
+    EXPECT_EQ(timeline["off_grid"], 0);
     EXPECT_EQ(timeline["plain_concatenation"]["end_error"]["samples"], -4 * 2048);
     EXPECT_EQ(timeline["extract"]["silent_frames"], 4);
     EXPECT_EQ(timeline["extract"]["largest_error"]["samples"], 0);
-    EXPECT_EQ(json["schema_version"], 3);
+    EXPECT_EQ(json["schema_version"], 4);
 }
 
 TEST(FrameRate, ParsesWholeFractionalAndDecimalRates)

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,56 @@ std::string OffsetText(int64_t samples, int32_t rate)
     return text;
 }
 
+double FramesSeconds(int64_t sampleFrames, int32_t rate)
+{
+    return rate > 0 ? static_cast<double>(sampleFrames) / rate : 0.0;
+}
+
+// A list of which the first entries are given: {"count", "truncated", "listed"}.
+nlohmann::ordered_json ListJson(int64_t count, nlohmann::ordered_json listed)
+{
+    const bool truncated = count > static_cast<int64_t>(listed.size());
+    return {{"count", count}, {"truncated", truncated}, {"listed", std::move(listed)}};
+}
+
+// "... and N more" under a text list that shows `shown` of `count` entries.
+std::string MoreLine(int64_t count, size_t shown)
+{
+    if (count <= static_cast<int64_t>(shown)) return "";
+    return "  ... and " + std::to_string(count - static_cast<int64_t>(shown)) + " more (scan --json lists the first " +
+           std::to_string(kMaxListedGaps) + ")\n";
+}
+
+// Samples of the timeline between the end of the frame before a discontinuity and its block
+// (negative: the frames overlap).
+int64_t BetweenSamples(const Discontinuity& d, const SlotGrid& grid) { return d.position - d.after - grid.start(1); }
+
+// What lies at a discontinuity, in words: slots on the grid without their blocks, or an
+// edit that moved the blocks off the grid and what it left between them.
+std::string DiscontinuityText(const Discontinuity& d, const SlotGrid& grid, int32_t rate)
+{
+    if (d.blocksLost < 0) return "shifted " + OffsetText(d.shift, rate) + ", closer than a frame to the block before";
+    if (d.onGrid()) {
+        std::string text = "on the grid after " + Counted(d.blocksLost, "frame") + " without a valid block (";
+        const int64_t damaged = std::min(d.refusedBlocks, d.blocksLost);
+        const int64_t ends = d.blocksLost - damaged - d.missingBlocks;
+        std::string parts;
+        const auto part = [&parts](const std::string& p) { parts += (parts.empty() ? "" : ", ") + p; };
+        if (d.missingBlocks > 0) part(std::to_string(d.missingBlocks) + " missing");
+        if (damaged > 0) part(std::to_string(damaged) + " damaged: found, refused by " + (damaged == 1 ? "its" : "their") + " checks");
+        if (ends > 0) part(std::to_string(ends) + " ending a stream");
+        return text + parts + ")";
+    }
+    const int64_t between = BetweenSamples(d, grid);
+    std::string text = "shifted " + OffsetText(d.shift, rate) + " off the grid, ";
+    text += between >= 0 ? Seconds(SecondsAt(between, rate), 3) + " after the frame before ends"
+                         : "overlapping the frame before by " + Seconds(SecondsAt(-between, rate), 3);
+    std::string parts;
+    if (d.otherAudioFrames > 0) parts = Seconds(FramesSeconds(d.otherAudioFrames, rate), 3) + " of other audio between";
+    if (d.refusedBlocks > 0) parts += (parts.empty() ? "" : ", ") + Counted(d.refusedBlocks, "refused block");
+    return parts.empty() ? text : text + " (" + parts + ")";
+}
+
 nlohmann::ordered_json TimelineJson(const TimelineFacts& t, int64_t carrierSamples, int32_t rate)
 {
     if (!t.grid) return nullptr;
@@ -57,9 +108,18 @@ nlohmann::ordered_json TimelineJson(const TimelineFacts& t, int64_t carrierSampl
         listed.push_back({{"after", PositionJson(d.after, rate)},
                           {"at", PositionJson(d.position, rate)},
                           {"shift", OffsetJson(d.shift, rate)},
-                          {"blocks_lost", d.blocksLost}});
+                          {"on_grid", d.onGrid()},
+                          {"frames_without_block", d.blocksLost},
+                          {"missing_blocks", d.missingBlocks},
+                          {"refused_blocks", d.refusedBlocks},
+                          {"between", OffsetJson(BetweenSamples(d, *t.grid), rate)},
+                          {"other_audio_seconds", FramesSeconds(d.otherAudioFrames, rate)}});
     return {{"frame_samples", t.grid->frameSamples()},
-            {"discontinuities", {{"count", t.discontinuityCount}, {"listed", listed}}},
+            {"discontinuities", ListJson(t.discontinuityCount, std::move(listed))},
+            {"off_grid", t.offGridCount},
+            {"refused_off_grid", t.refusedOffGrid},
+            {"blocks_missing", t.blocksMissing},
+            {"blocks_damaged", t.blocksDamaged},
             {"plain_concatenation",
              {{"worst_error", OffsetJson(t.concatenationWorstError, rate)},
               {"end_error", OffsetJson(t.concatenationEndError, rate)}}},
@@ -70,10 +130,20 @@ nlohmann::ordered_json TimelineJson(const TimelineFacts& t, int64_t carrierSampl
               {"frames_dropped", t.framesDropped},
               {"largest_error", OffsetJson(t.worstError, rate)},
               {"not_in_stream_seconds", TimelineFacts::Milliseconds(t.uncoveredSamples(carrierSamples), rate) / 1000.0}}},
-            {"ordinary_audio_seconds", rate > 0 ? static_cast<double>(t.ordinaryAudioFrames) / rate : 0.0}};
+            {"ordinary_audio_seconds", FramesSeconds(t.ordinaryAudioFrames, rate)},
+            {"other_audio_between_blocks_seconds", FramesSeconds(t.otherAudioBetweenFrames, rate)},
+            {"cut_tails", t.cutTails},
+            {"carrier_remnants", t.carrierRemnants}};
 }
 
 }  // namespace
+
+std::string SpacingUnknownReason(const ScanReport& report)
+{
+    return report.timeline.firstFrameHasHeader
+               ? "the first valid block's ADTS header gives no known sample rate, so the frame's length is not known"
+               : "the first valid block's frame has no ADTS header, so the frame's length is not known";
+}
 
 int32_t ChannelsOfConfig(int32_t channelConfig)
 {
@@ -114,7 +184,7 @@ ScanReport ScanCarrier(AudioReader& reader)
         report.counts.add(block->reading);
         if (!report.mode) report.mode = IsNarrow(block->mode) ? "Narrow8" : "Wide16";
         (IsNarrow(block->mode) ? sawNarrow : sawWide) = true;
-        if (!block->valid()) timeline.refused(block->position, block->extent);
+        if (!block->valid()) timeline.refused(block->position, block->extent, block->endsStream());
         if (block->reading.refusal != BlockAccepted) {
             if (report.refused.size() < kMaxListedGaps)
                 report.refused.push_back({block->position, RefusalName(block->reading.refusal)});
@@ -134,6 +204,7 @@ ScanReport ScanCarrier(AudioReader& reader)
             rawBlocks = header.rawBlocks;
         }
         timeline.add(block->position, block->frame);
+        timeline.validBytes(block->position, block->extent);
         if (report.decodedRate == 0 && probed < 8) {
             ++probed;
             if (!probe.decodeAt(block->position, block->frame).empty()) {
@@ -150,12 +221,13 @@ ScanReport ScanCarrier(AudioReader& reader)
     report.lastBlock = t.lastBlock;
     report.framesWithoutAdts = t.framesWithoutAdts;
     for (const TimelineFacts::StreamChange& c : t.changes)
-        report.streamChanges.push_back({c.position, c.header.sampleRate, c.header.channelConfig, c.header.profile});
+        if (report.streamChanges.size() < kMaxListedGaps)
+            report.streamChanges.push_back({c.position, c.header.sampleRate, c.header.channelConfig, c.header.profile});
+    report.streamChangeCount = t.streamChanges;
     if (t.grid) report.spacing = (t.grid->numerator + t.grid->denominator / 2) / t.grid->denominator;
     report.gapCount = t.gapCount;
-    for (const Discontinuity& d : t.discontinuities)
-        if (d.blocksLost > 0 && report.gaps.size() < kMaxListedGaps)
-            report.gaps.push_back({d.after, d.position, d.blocksLost});
+    for (const Discontinuity& d : t.gaps)
+        if (report.gaps.size() < kMaxListedGaps) report.gaps.push_back({d.after, d.position, d.missingBlocks});
     // Only the audio actually read counts: a stream from a pipe states no length.
     report.carrierSampleFrames = reader.readToEnd();
     reader.takeWarnings();  // a container's come while it is read
@@ -208,7 +280,7 @@ nlohmann::ordered_json ScanReportJson(const ScanReport& r)
     nlohmann::ordered_json refused = nlohmann::ordered_json::array();
     for (const RefusedBlock& b : r.refused)
         refused.push_back({{"at", PositionJson(b.position, r.carrierRate)}, {"reason", b.reason}});
-    j["blocks"]["refused_listed"] = refused;
+    j["blocks"]["refusals"] = ListJson(r.counts.refusedTotal(), std::move(refused));
     j["end_of_stream"] = r.endOfStreamAt ? PositionJson(*r.endOfStreamAt, r.carrierRate) : nlohmann::ordered_json(nullptr);
     if (r.profile >= 0) {
         // "decoded" is what `brelk decode` and the filter give (SBR doubles the rate,
@@ -229,21 +301,27 @@ nlohmann::ordered_json ScanReportJson(const ScanReport& r)
     }
     j["first_block"] = r.firstBlock ? PositionJson(*r.firstBlock, r.carrierRate) : nlohmann::ordered_json(nullptr);
     j["last_block"] = r.lastBlock ? PositionJson(*r.lastBlock, r.carrierRate) : nlohmann::ordered_json(nullptr);
-    j["spacing_samples"] = r.spacing;  // 16-bit samples, two per sample frame
-    j["spacing_sample_frames"] = static_cast<double>(r.spacing) / 2.0;
+    if (r.spacing) {
+        j["spacing_samples"] = *r.spacing;  // 16-bit samples, two per sample frame
+        j["spacing_sample_frames"] = static_cast<double>(*r.spacing) / 2.0;
+    } else {
+        j["spacing_samples"] = nullptr;
+        j["spacing_sample_frames"] = nullptr;
+        if (r.counts.valid > 0) j["spacing_unknown"] = SpacingUnknownReason(r);
+    }
     nlohmann::ordered_json changes = nlohmann::ordered_json::array();
     for (const StreamChange& c : r.streamChanges)
         changes.push_back({{"at", PositionJson(c.position, r.carrierRate)},
                            {"sample_rate", c.sampleRate},
                            {"channels", ChannelsOfConfig(c.channelConfig)},
                            {"profile", ProfileName(c.profile)}});
-    j["stream_changes"] = changes;
+    j["stream_changes"] = ListJson(r.streamChangeCount, std::move(changes));
     nlohmann::ordered_json gaps = nlohmann::ordered_json::array();
     for (const BlockGap& g : r.gaps)
         gaps.push_back({{"after", PositionJson(g.afterPosition, r.carrierRate)},
                         {"next", PositionJson(g.nextPosition, r.carrierRate)},
                         {"missing_blocks", g.missingBlocks}});
-    j["gaps"] = {{"count", r.gapCount}, {"listed", gaps}};
+    j["gaps"] = ListJson(r.gapCount, std::move(gaps));
     j["timeline"] = TimelineJson(r.timeline, 2 * r.carrierSampleFrames, r.carrierRate);
     return j;
 }
@@ -281,40 +359,51 @@ std::string ScanReportText(const ScanReport& r)
     if (r.decodedRate > 0)
         out << "decodes to: " << r.decodedRate << " Hz, " << Counted(r.decodedChannels, "channel")
             << " (what decode and the filter give)\n";
-    for (const StreamChange& c : r.streamChanges)
+    constexpr size_t kTextListed = 20;  // the JSON report lists more
+    for (size_t i = 0; i < r.streamChanges.size() && i < kTextListed; ++i) {
+        const StreamChange& c = r.streamChanges[i];
         out << "stream changes at " << Position(c.position, r.carrierRate) << ": " << ProfileName(c.profile) << ", "
             << c.sampleRate << " Hz, " << Counted(ChannelsOfConfig(c.channelConfig), "channel") << "\n";
+    }
+    out << MoreLine(r.streamChangeCount, std::min(r.streamChanges.size(), kTextListed));
     if (r.firstBlock) out << "first block: " << Position(*r.firstBlock, r.carrierRate) << "\n";
     if (r.lastBlock) out << "last block: " << Position(*r.lastBlock, r.carrierRate) << "\n";
-    if (r.counts.valid > 1) {
-        out << "spacing: " << r.spacing / 2 << " sample frames" << (r.spacing % 2 ? " and one sample" : "") << "\n";
-        if (r.gapCount == 0) out << "gaps: none\n";
-        else out << "gaps: " << r.gapCount << "\n";
-        constexpr size_t kTextGaps = 20;  // the JSON report lists more
-        for (size_t i = 0; i < r.gaps.size() && i < kTextGaps; ++i)
-            out << "  after " << Position(r.gaps[i].afterPosition, r.carrierRate) << ": " << r.gaps[i].missingBlocks
-                << (r.gaps[i].missingBlocks == 1 ? " block" : " blocks") << " missing before "
-                << Seconds(SecondsAt(r.gaps[i].nextPosition, r.carrierRate), 3) << "\n";
-        if (r.gapCount > static_cast<int64_t>(kTextGaps)) out << "  ... and " << r.gapCount - kTextGaps << " more\n";
-    }
     const TimelineFacts& t = r.timeline;
+    if (r.counts.valid > 1 && !r.spacing) out << "spacing: unknown: " << SpacingUnknownReason(r) << "\n";
+    if (r.counts.valid > 1 && r.spacing) {
+        out << "spacing: " << *r.spacing / 2 << " sample frames" << (*r.spacing % 2 ? " and one sample" : "") << "\n";
+        // Only slots of the grid with no block found count as missing: blocks after an edit
+        // that moved them off the grid are not, whatever lies between.
+        if (r.gapCount == 0) out << "blocks missing: none\n";
+        else out << "blocks missing: " << t.blocksMissing << " in " << Counted(r.gapCount, "gap") << " on the grid\n";
+        for (size_t i = 0; i < r.gaps.size() && i < kTextListed; ++i)
+            out << "  after " << Position(r.gaps[i].afterPosition, r.carrierRate) << ": "
+                << Counted(r.gaps[i].missingBlocks, "block") << " missing before "
+                << Seconds(SecondsAt(r.gaps[i].nextPosition, r.carrierRate), 3) << "\n";
+        out << MoreLine(r.gapCount, std::min(r.gaps.size(), kTextListed));
+        if (t.blocksDamaged > 0)
+            out << "blocks damaged: " << t.blocksDamaged << " on the grid, in their slots but refused by their checks\n";
+    }
     if (t.grid) {
-        out << "timeline: " << t.discontinuityCount << (t.discontinuityCount == 1 ? " discontinuity" : " discontinuities") << "; frames one after another play up to "
+        out << "timeline: " << t.discontinuityCount << (t.discontinuityCount == 1 ? " discontinuity" : " discontinuities") << " (" << t.offGridCount
+            << " off the grid); frames one after another play up to "
             << OffsetText(t.concatenationWorstError, r.carrierRate) << " off ("
             << OffsetText(t.concatenationEndError, r.carrierRate) << " at the end); extract keeps them within "
             << OffsetText(std::llabs(t.worstError), r.carrierRate).substr(1) << " (" << Counted(t.slotsEmpty, "silent frame") << ", "
-            << t.framesDropped << " dropped); ordinary audio outside the blocks' frames: "
-            << Seconds(r.carrierRate > 0 ? static_cast<double>(t.ordinaryAudioFrames) / r.carrierRate : 0.0, 3) << "\n";
-        constexpr size_t kTextDiscontinuities = 20;  // the JSON report lists more
-        for (size_t i = 0; i < t.discontinuities.size() && i < kTextDiscontinuities; ++i) {
-            const Discontinuity& d = t.discontinuities[i];
-            out << "  at " << Position(d.position, r.carrierRate) << ": shifted " << OffsetText(d.shift, r.carrierRate)
-                << ", " << (d.blocksLost < 0 ? "closer than a frame to the block before"
-                                             : Counted(d.blocksLost, "frame") + " without a block")
-                << "\n";
-        }
-        if (t.discontinuityCount > static_cast<int64_t>(kTextDiscontinuities))
-            out << "  ... and " << t.discontinuityCount - static_cast<int64_t>(kTextDiscontinuities) << " more\n";
+            << t.framesDropped << " dropped)\n";
+        for (size_t i = 0; i < t.discontinuities.size() && i < kTextListed; ++i)
+            out << "  at " << Position(t.discontinuities[i].position, r.carrierRate) << ": "
+                << DiscontinuityText(t.discontinuities[i], *t.grid, r.carrierRate) << "\n";
+        out << MoreLine(t.discontinuityCount, std::min(t.discontinuities.size(), kTextListed));
     }
+    if (t.firstBlock) {
+        out << "ordinary audio outside the blocks' frames: " << Seconds(FramesSeconds(t.ordinaryAudioFrames, r.carrierRate), 3);
+        if (t.otherAudioBetweenFrames > 0)
+            out << " (" << Seconds(FramesSeconds(t.otherAudioBetweenFrames, r.carrierRate), 3) << " of it between blocks)";
+        out << "\n";
+    }
+    if (t.cutTails > 0 || t.carrierRemnants > 0)
+        out << "left by cuts (carrier, silent in decode, not counted as audio): " << Counted(t.cutTails, "tail")
+            << " of blocks cut at their head, " << Counted(t.carrierRemnants, "remnant") << " of signatures or end markers\n";
     return out.str();
 }

@@ -14,6 +14,7 @@
 #include "cli/carrier/block_stream.h"
 #include "cli/carrier/timeline.h"
 
+// Slots of the grid with no block found at all, between two valid blocks on one grid.
 struct BlockGap {
     int64_t afterPosition;  // the last valid block before the gap, in 16-bit samples
     int64_t nextPosition;   // the first valid block after it
@@ -32,7 +33,7 @@ struct StreamChange {
     int32_t profile;
 };
 
-inline constexpr int kScanSchemaVersion = 3;
+inline constexpr int kScanSchemaVersion = 4;
 
 // The refused blocks by reason, as scan and extract give them in JSON: {"size": 0, ...}.
 nlohmann::ordered_json RefusedJson(const BlockCounts& counts);
@@ -61,7 +62,9 @@ struct ScanReport {
     double duration = 0;  // seconds
     std::optional<int64_t> firstBlock;  // 16-bit samples from the start of the audio
     std::optional<int64_t> lastBlock;
-    int64_t spacing = 0;  // one frame on the timeline, 16-bit samples (rounded)
+    // One frame on the timeline, 16-bit samples (rounded); unknown without a grid
+    // (SpacingUnknownReason).
+    std::optional<int64_t> spacing;
     std::vector<BlockGap> gaps;  // the first kMaxListedGaps
     int64_t gapCount = 0;
     // The blocks against the timeline's grid: discontinuities, what a plain concatenation
@@ -69,14 +72,20 @@ struct ScanReport {
     TimelineFacts timeline;
     std::vector<RefusedBlock> refused;         // the first kMaxListedGaps
     std::vector<StreamChange> streamChanges;  // the first kMaxListedGaps
+    int64_t streamChangeCount = 0;
     // What the decoder gives for the stream (0 when it decodes none of the first frames).
     int32_t decodedRate = 0;
     int32_t decodedChannels = 0;
 };
 
+// Why the spacing of the blocks is unknown (no grid: the first frame tells no frame length).
+std::string SpacingUnknownReason(const ScanReport& report);
+
 // Channels of an ADTS channel configuration (7 is 7.1: eight channels), 0 when not given.
 int32_t ChannelsOfConfig(int32_t channelConfig);
 
+// Each list in the JSON report holds at most this many entries, with the count of all and
+// whether it is cut short ("truncated").
 inline constexpr size_t kMaxListedGaps = 1000;
 
 // Scans a carrier file; throws InputError when it cannot be read as a carrier.

@@ -5,9 +5,23 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "stream/edit_rules.h"
+
 namespace {
 
 constexpr int64_t kSamplesPerRawBlock = 1024;
+
+// The audio is counted in stretches this long, so that few blocks' bytes reach each one
+// (the pass-through step's span lists hold kSpanCapacity).
+constexpr int64_t kCountStretchSamples = 8192;
+// How far past a stretch the audio must be held before it is counted: a cut tail reaches
+// back kTailGuardSamples from its end marker's end, and a signature's remnant needs the
+// signature's bytes after its start.
+constexpr int64_t kCountLookaheadSamples = kTailGuardSamples + kEndMarkerSamples + kSignatureBytes;
+// Held before the stretch: the tail guard searches back that far from a marker in it.
+constexpr int64_t kCountLookbehindSamples = kTailGuardSamples + kEndMarkerSamples;
+// The audio held while waiting for the valid blocks after it: 4 MB, 22 s of 48 kHz stereo.
+constexpr size_t kMaxHeldAudioSamples = size_t{1} << 21;
 
 // The larger of two errors by size, keeping its sign.
 int64_t Worse(int64_t a, int64_t b) { return std::llabs(b) > std::llabs(a) ? b : a; }
@@ -136,6 +150,8 @@ void Timeline::finish()
 {
     release();
     closeSegment();
+    if (countsAudio_) countAudio(audioBase_ + static_cast<int64_t>(audio_.size()));
+    pendingOther_ = 0;  // after the last block
 }
 
 void Timeline::closeSegment()
@@ -147,28 +163,122 @@ void Timeline::closeSegment()
     if (facts_.segments.size() < kMaxListedSegments) facts_.segments.push_back(segment_);
 }
 
-void Timeline::refused(int64_t position, int64_t extent)
+void Timeline::refused(int64_t position, int64_t extent, bool endsStream)
 {
-    if (countsAudio_) spans_.emplace_back(position, position + extent);
+    ++(endsStream ? endsSinceValid_ : refusedSinceValid_);
+    if (!countsAudio_) return;
+    spans_.emplace_back(position, position + extent);
+    bytes_.emplace_back(position, position + extent);
+}
+
+void Timeline::validBytes(int64_t position, int64_t extent)
+{
+    if (countsAudio_) bytes_.emplace_back(position, position + extent);
 }
 
 void Timeline::audio(int64_t first, std::span<const int16_t> samples)
 {
-    if (!countsAudio_) return;
-    const int64_t end = first + static_cast<int64_t>(samples.size());
-    for (int64_t at = first; at < end; ++at) {
+    if (!countsAudio_ || samples.empty()) return;
+    if (audio_.empty()) audioBase_ = counted_ = first;
+    audio_.insert(audio_.end(), samples.begin(), samples.end());
+    int64_t end = audioBase_ + static_cast<int64_t>(audio_.size()) - kCountLookaheadSamples;
+    // A cut tail's slot is told by the two valid blocks after it (TailGuards): wait for them,
+    // as far as the audio held allows.
+    if (audio_.size() < kMaxHeldAudioSamples) {
+        if (!countableUntil_) return;
+        end = std::min(end, *countableUntil_ - kCountLookaheadSamples);
+    }
+    countAudio(end);
+}
+
+void Timeline::countAudio(int64_t end)
+{
+    while (counted_ < end) {
+        const int64_t stretchEnd = std::min(end, counted_ + kCountStretchSamples);
+        countStretch(counted_, stretchEnd);
+        counted_ = stretchEnd;
+    }
+    // Drop what is counted once it is most of what is held, so that each sample moves
+    // a bounded number of times.
+    const int64_t keepFrom = std::max(audioBase_, counted_ - kCountLookbehindSamples);
+    if (2 * (keepFrom - audioBase_) < static_cast<int64_t>(audio_.size())) return;
+    audio_.erase(audio_.begin(), audio_.begin() + static_cast<std::ptrdiff_t>(keepFrom - audioBase_));
+    audioBase_ = keepFrom;
+}
+
+// Counts the ordinary audio in samples [first, end) of the held audio, in the stretches
+// outside every block's span.
+void Timeline::countStretch(int64_t first, int64_t end)
+{
+    for (int64_t at = first; at < end;) {
         while (!spans_.empty() && spans_.front().first <= at) {
             coveredUntil_ = std::max(coveredUntil_, spans_.front().second);
             spans_.pop_front();
         }
         if (at < coveredUntil_) {
-            at = std::min(coveredUntil_, end) - 1;  // the rest of the span is not audio
+            at = std::min(coveredUntil_, end);  // the rest of the span is not audio
             continue;
         }
-        if (samples[static_cast<size_t>(at - first)] == 0 || at / 2 == lastAudioFrame_) continue;
-        lastAudioFrame_ = at / 2;
-        ++facts_.ordinaryAudioFrames;
+        const int64_t openEnd = spans_.empty() ? end : std::min(end, spans_.front().first);
+        countOpen(at, openEnd);
+        at = openEnd;
     }
+    std::erase_if(bytes_, [end](const auto& b) { return b.second <= end - kEndMarkerSamples; });
+    // A block before the stretch's end bounds no interval of audio still to come.
+    while (validAhead_.size() > 1 && validAhead_[1].first < end) validAhead_.pop_front();
+}
+
+// Counts the ordinary audio in samples [first, end), outside every block's span: the
+// pass-through step's rule (PassThrough) tells which of it is carrier a cut left.
+void Timeline::countOpen(int64_t first, int64_t end)
+{
+    const int64_t heldEnd = audioBase_ + static_cast<int64_t>(audio_.size());
+    SpanList bytes = EmptySpans();
+    for (const auto& [from, to] : bytes_)
+        if (BlockBytesReach(from, to, first, end)) AddSpan(&bytes, from, to);
+    const HostAudio host{reinterpret_cast<const uint8_t*>(audio_.data()), audioBase_, heldEnd};
+    std::vector<int64_t> valid;
+    for (const auto& [position, index] : validAhead_) valid.push_back(position);
+    const SpanList tails = TailGuards(host, first, end, bytes, valid.data(), static_cast<int32_t>(valid.size()));
+    SpanList remnants = EmptySpans();
+    FindCarrierRemnants(audio_.data(), heldEnd - audioBase_, first - audioBase_, end - audioBase_, &remnants);
+    facts_.carrierRemnants += remnants.count;
+    // A tail reaching two stretches is counted once.
+    for (int32_t i = 0; i < tails.count; ++i) {
+        if (tails.end[i] <= countedTailEnd_) continue;
+        ++facts_.cutTails;
+        countedTailEnd_ = tails.end[i];
+    }
+
+    int32_t tail = 0, remnant = 0;
+    for (int64_t at = first; at < end; ++at) {
+        while (tail < tails.count && tails.end[tail] <= at) ++tail;
+        if (tail < tails.count && tails.start[tail] <= at) {
+            at = std::min(tails.end[tail], end) - 1;
+            continue;
+        }
+        while (remnant < remnants.count && remnants.end[remnant] + audioBase_ <= at) ++remnant;
+        if (remnant < remnants.count && remnants.start[remnant] + audioBase_ <= at) continue;
+        if (audio_[static_cast<size_t>(at - audioBase_)] == 0 || at / 2 == lastAudioFrame_) continue;
+        lastAudioFrame_ = at / 2;
+        ordinaryFrame(at);
+    }
+}
+
+// Counts an ordinary sample frame at sample `at`, and tells the discontinuity it lies
+// before, if any.
+void Timeline::ordinaryFrame(int64_t at)
+{
+    ++facts_.ordinaryAudioFrames;
+    while (!validAhead_.empty() && validAhead_.front().first <= at) validAhead_.pop_front();
+    if (validAhead_.empty()) {
+        if (pastFirstBlock_) ++pendingOther_;
+        return;
+    }
+    if (!pastFirstBlock_ || validAhead_.front().first == *facts_.firstBlock) return;  // before the first block
+    ++facts_.otherAudioBetweenFrames;
+    const int64_t index = validAhead_.front().second;
+    if (index >= 0) ++facts_.discontinuities[static_cast<size_t>(index)].otherAudioFrames;
 }
 
 void Timeline::release()
@@ -205,6 +315,7 @@ void Timeline::note(int64_t position, std::span<const uint8_t> frame)
         haveHeader_ = true;
     }
 
+    int64_t listed = -1;  // the index of the discontinuity this block ends, when listed
     if (facts_.grid) {
         const SlotGrid& grid = *facts_.grid;
         bool newSegment = !inSegment_;
@@ -214,16 +325,29 @@ void Timeline::note(int64_t position, std::span<const uint8_t> frame)
             const int64_t interval = position - *facts_.lastBlock;
             const int64_t frames = grid.nearest(interval);
             const int64_t shift = interval - grid.start(frames);
-            // One sample frame either way is the grid's own rounding at a rate that does not
-            // divide evenly.
-            if (std::llabs(shift) > 2) newSegment = true;
-            if (frames != 1 || std::llabs(shift) > 2) {
-                const Discontinuity d{*facts_.lastBlock, position, shift, frames - 1};
+            if (Discontinuity::OffGrid(shift)) newSegment = true;
+            if (frames != 1 || Discontinuity::OffGrid(shift)) {
+                Discontinuity d{*facts_.lastBlock, position, shift, frames - 1};
+                d.refusedBlocks = refusedSinceValid_;
+                if (d.onGrid()) {
+                    // Each slot holds a refused block, a block ending a stream, or nothing.
+                    const int64_t damaged = std::min(refusedSinceValid_, d.blocksLost);
+                    d.missingBlocks = std::max<int64_t>(d.blocksLost - refusedSinceValid_ - endsSinceValid_, 0);
+                    if (damaged > 0 && facts_.blocksDamaged == 0) facts_.firstDamageAfter = d.after;
+                    facts_.blocksDamaged += damaged;
+                    if (d.missingBlocks > 0) {
+                        if (facts_.gapCount++ == 0) facts_.firstGapAfter = d.after;
+                        if (facts_.gaps.size() < kMaxListedDiscontinuities) facts_.gaps.push_back(d);
+                        facts_.blocksMissing += d.missingBlocks;
+                    }
+                } else {
+                    ++facts_.offGridCount;
+                    facts_.refusedOffGrid += refusedSinceValid_;
+                }
                 ++facts_.discontinuityCount;
-                if (facts_.discontinuities.size() < kMaxListedDiscontinuities) facts_.discontinuities.push_back(d);
-                if (d.blocksLost > 0) {
-                    if (facts_.gapCount++ == 0) facts_.firstGapAfter = d.after;
-                    facts_.blocksLost += d.blocksLost;
+                if (facts_.discontinuities.size() < kMaxListedDiscontinuities) {
+                    listed = static_cast<int64_t>(facts_.discontinuities.size());
+                    facts_.discontinuities.push_back(d);
                 }
             }
         }
@@ -237,6 +361,20 @@ void Timeline::note(int64_t position, std::span<const uint8_t> frame)
         segment_.error = Worse(segment_.error, SlotError(grid, facts_.origin, position));
     }
     ++facts_.validBlocks;
-    if (!facts_.firstBlock) facts_.firstBlock = position;
+    if (!facts_.firstBlock) {
+        facts_.firstBlock = position;
+        facts_.firstFrameHasHeader = parsed;
+    }
+    if (facts_.lastBlock) countableUntil_ = *facts_.lastBlock;
     facts_.lastBlock = position;
+    refusedSinceValid_ = endsSinceValid_ = 0;
+    if (!countsAudio_) return;
+    // Ordinary audio counted since the block before lies before this one.
+    if (pastFirstBlock_) {
+        facts_.otherAudioBetweenFrames += pendingOther_;
+        if (listed >= 0) facts_.discontinuities[static_cast<size_t>(listed)].otherAudioFrames += pendingOther_;
+    }
+    pendingOther_ = 0;
+    pastFirstBlock_ = true;
+    validAhead_.emplace_back(position, listed);
 }

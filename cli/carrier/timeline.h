@@ -56,11 +56,24 @@ std::optional<SlotGrid> GridFor(const AdtsHeader& header, int32_t carrierRate);
 
 // Where consecutive valid blocks do not lie one frame apart: the interval between them is
 // (blocksLost + 1) frames plus `shift`, with |shift| at most half a frame.
+// On the grid (no shift) the frames without a block are slots whose blocks were damaged
+// (found, refused by their checks) or are missing; off the grid an edit moved the blocks
+// after it (a cut, or other audio put between them), and the grid does not tell how many
+// blocks were removed: what lies between is told instead.
 struct Discontinuity {
     int64_t after;       // the valid block before, 16-bit samples
     int64_t position;    // the valid block after
     int64_t shift;       // 16-bit samples; positive: the block lies later than the grid continued
     int64_t blocksLost;  // frames of the timeline between them without a block; -1: closer than half a frame
+    int64_t refusedBlocks = 0;     // blocks found between them that their checks refused
+    int64_t missingBlocks = 0;     // on the grid: slots with no block found at all
+    int64_t otherAudioFrames = 0;  // sample frames of ordinary audio between them (when counted)
+
+    // The blocks after it lie on the grid laid before it.
+    bool onGrid() const { return blocksLost > 0 && !OffGrid(shift); }
+    // A shift past one sample frame either way, the grid's own rounding at a rate that does
+    // not divide evenly.
+    static bool OffGrid(int64_t shift) { return shift > 2 || shift < -2; }
 
     bool operator==(const Discontinuity&) const = default;
 };
@@ -98,9 +111,16 @@ struct TimelineFacts {
 
     std::vector<Discontinuity> discontinuities;  // the first kMaxListedDiscontinuities
     int64_t discontinuityCount = 0;
-    int64_t gapCount = 0;        // discontinuities with blocks lost
-    int64_t blocksLost = 0;      // over all of them
+    int64_t offGridCount = 0;     // discontinuities that move the blocks off the grid
+    int64_t refusedOffGrid = 0;   // blocks refused between the blocks at them
+    int64_t gapCount = 0;         // discontinuities on the grid with blocks missing
+    std::vector<Discontinuity> gaps;  // the first kMaxListedDiscontinuities of them
+    int64_t blocksMissing = 0;    // over all of them
     std::optional<int64_t> firstGapAfter;
+    int64_t blocksDamaged = 0;    // refused blocks in the slots of discontinuities on the grid
+    std::optional<int64_t> firstDamageAfter;
+    // Whether the first valid block's frame has an ADTS header (the grid needs one).
+    bool firstFrameHasHeader = false;
 
     // Frame k of a plain concatenation plays k frames from the start; its block lies
     // elsewhere. Errors are the frame's time minus its block's, 16-bit samples (negative:
@@ -132,9 +152,16 @@ struct TimelineFacts {
     int64_t streamChanges = 0;
     std::optional<int64_t> firstChangeAt;
 
-    // Sample frames with sound (a sample not zero) outside every valid block's frame and
-    // every refused block: ordinary audio, which the stream does not hold.
+    // Sample frames with sound (a sample not zero) outside every valid block's frame, every
+    // block found without a frame, and the carrier a cut left behind (the tails of blocks cut
+    // at their head and the remnants of blocks cut at a discontinuity, as the pass-through
+    // step silences them): ordinary audio, which the stream does not hold.
     int64_t ordinaryAudioFrames = 0;
+    int64_t otherAudioBetweenFrames = 0;  // of it, between the first valid block and the last
+    // Of the carrier a cut left outside the blocks' spans: tails of blocks cut at their head,
+    // and remnants of blocks cut at a discontinuity (stream/edit_rules.h).
+    int64_t cutTails = 0;
+    int64_t carrierRemnants = 0;
 
     // Samples of the timeline no kept frame covers (ordinary audio or silence the stream
     // does not hold), given the carrier's length in 16-bit samples.
@@ -162,9 +189,13 @@ public:
     // Counts the ordinary audio (TimelineFacts::ordinaryAudioFrames) from audio(); call
     // before the first block.
     void countOrdinaryAudio() { countsAudio_ = true; }
-    // The own samples of a block without a frame (refused, or ending a stream), in stream
-    // order with the valid blocks: not audio.
-    void refused(int64_t position, int64_t extent);
+    // The own samples of a block without a frame, in stream order with the valid blocks:
+    // not audio. A refused block in a slot of the grid is a damaged block; one ending a
+    // stream (`endsStream`) takes its slot as a block does.
+    void refused(int64_t position, int64_t extent, bool endsStream = false);
+    // The samples a valid block's bytes take (FoundBlockSamples), after add(): an end marker
+    // within them is the block's own, not a cut block's.
+    void validBytes(int64_t position, int64_t extent);
     // The carrier's audio from `first` on, in order, once no block can start in it any more
     // and every block before it has been added (BlockStream::watchAudio).
     void audio(int64_t first, std::span<const int16_t> samples);
@@ -180,6 +211,10 @@ private:
     void note(int64_t position, std::span<const uint8_t> frame);
     void release();
     void closeSegment();
+    void countAudio(int64_t end);
+    void countStretch(int64_t first, int64_t end);
+    void countOpen(int64_t first, int64_t end);
+    void ordinaryFrame(int64_t at);
 
     int32_t carrierRate_;
     PlaceFrame place_;
@@ -201,4 +236,21 @@ private:
     std::deque<std::pair<int64_t, int64_t>> spans_;
     int64_t coveredUntil_ = 0;
     int64_t lastAudioFrame_ = -1;
+    // The found blocks' bytes that may still hold an end marker not yet searched.
+    std::deque<std::pair<int64_t, int64_t>> bytes_;
+    // The audio from audioBase_ on; counted up to counted_ (a cut tail ends up to
+    // kTailGuardSamples after its first sample, so counting waits that far behind).
+    std::vector<int16_t> audio_;
+    int64_t audioBase_ = 0;
+    int64_t counted_ = 0;
+    // The valid blocks not yet passed by the count, with the index of the listed
+    // discontinuity each ends (-1: none), so that ordinary audio is told between which blocks
+    // it lies; what is counted before the next one is added waits in pendingOther_.
+    std::deque<std::pair<int64_t, int64_t>> validAhead_;
+    int64_t pendingOther_ = 0;
+    int64_t countedTailEnd_ = 0;
+    std::optional<int64_t> countableUntil_;  // the valid block before the last one added
+    bool pastFirstBlock_ = false;
+    int64_t refusedSinceValid_ = 0;
+    int64_t endsSinceValid_ = 0;
 };

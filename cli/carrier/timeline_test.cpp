@@ -42,7 +42,7 @@ const TimelineCase kCases[] = {
     {"two blocks lost: their slots stay empty",
      {0, kFrame, 4 * kFrame},
      {{0, 0}, {1, kFrame}, {4, 4 * kFrame}},
-     0, 2, 0, {{kFrame, 4 * kFrame, 0, 2}}, -2 * kFrame, -2 * kFrame},
+     0, 2, 0, {{kFrame, 4 * kFrame, 0, 2, 0, 2}}, -2 * kFrame, -2 * kFrame},
     {"two blocks in one slot: the nearer stays, the later one goes",
      {0, kFrame, 2900, 2900 + kFrame},
      {{0, 0}, {1, kFrame}, {2, 2900 + kFrame}},

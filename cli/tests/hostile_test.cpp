@@ -469,9 +469,11 @@ TEST(Hostile, ExtractFillsMissingBlocksAndWarnsOfStreamChanges)
     EXPECT_TRUE(Contains(change.err, "the stream changes its rate")) << change.err;
     EXPECT_EQ(ReadFileBytes((dir / "joined.aac").string()), Concatenate(joined));
     const auto json = nlohmann::json::parse(RunBrelk({"scan", (dir / "joined.wav").string(), "--json"}).out);
-    ASSERT_EQ(json["stream_changes"].size(), 1u);
-    EXPECT_EQ(json["stream_changes"][0]["sample_rate"], 44100);
-    EXPECT_EQ(json["stream_changes"][0]["at"]["sample_frame"], 20 * 1024);
-    EXPECT_EQ(json["schema_version"], 3);
+    ASSERT_EQ(json["stream_changes"]["count"], 1);
+    ASSERT_EQ(json["stream_changes"]["listed"].size(), 1u);
+    EXPECT_EQ(json["stream_changes"]["truncated"], false);
+    EXPECT_EQ(json["stream_changes"]["listed"][0]["sample_rate"], 44100);
+    EXPECT_EQ(json["stream_changes"]["listed"][0]["at"]["sample_frame"], 20 * 1024);
+    EXPECT_EQ(json["schema_version"], 4);
     EXPECT_EQ(json["stream"]["decoded"]["channels"], 2);
 }

@@ -104,7 +104,13 @@ TEST(Workflow, ExtractedFramesKeepTheirPlacesOnTheEditsTimeline)
     const double ordinary = s["timeline"]["ordinary_audio_seconds"].get<double>() * 48000;
     EXPECT_LE(ordinary, 3000 + 4321);
     EXPECT_GT(ordinary, 3000 + 4321 - kFrame);
-    EXPECT_NE(out.warnings.find("missing"), std::string::npos) << out.warnings;
+    // The damaged block is the first of the clip moved ahead, at an edit: refused there with
+    // the head of a block an edit cut, and no block is missing from a slot of the grid.
+    int64_t refused = 0;
+    for (const auto& [reason, count] : s["blocks"]["refused"].items()) refused += count.get<int64_t>();
+    EXPECT_EQ(refused, 2);
+    EXPECT_NE(out.warnings.find("with 2 refused blocks and"), std::string::npos) << out.warnings;
+    EXPECT_EQ(out.warnings.find("missing"), std::string::npos) << out.warnings;
 
     // FAAD2 decodes every frame, silent ones included, to one frame's length: frame j
     // plays at j frames. A silent frame after silence is digital silence.
