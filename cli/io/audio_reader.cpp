@@ -254,6 +254,19 @@ int32_t CarrierBits(int subformat)
     }
 }
 
+// Bytes of a PCM sample, 0 for other encodings.
+int SampleBytes(int subformat)
+{
+    switch (subformat) {
+    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;
+    }
+}
+
 // A W64 header's data size in sample frames, read here: libsndfile, told a length the
 // input does not have, reads past the data chunk into what is not there and loses it.
 std::optional<int64_t> W64DeclaredFrames(std::span<const uint8_t> head, const SF_INFO& info)
@@ -262,7 +275,7 @@ std::optional<int64_t> W64DeclaredFrames(std::span<const uint8_t> head, const SF
                                       0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
     constexpr size_t kHeaderBytes = 40;  // riff GUID, size, wave GUID
     constexpr size_t kChunkHeaderBytes = 24;  // GUID and a size that counts them
-    const int bytes = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 2 : 1;
+    const int bytes = std::max(SampleBytes(info.format & SF_FORMAT_SUBMASK), 1);
     for (size_t at = kHeaderBytes; head.size() - std::min(head.size(), at) >= kChunkHeaderBytes;) {
         uint64_t size = 0;
         for (int i = 7; i >= 0; --i) size = (size << 8) | head[at + 16 + static_cast<size_t>(i)];
@@ -291,6 +304,9 @@ std::optional<int64_t> DeclaredSampleFrames(OpenAt open, const std::vector<uint8
         counts[i] = info.frames;
         sf_close(file);
         if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_W64) return W64DeclaredFrames(head, info);
+        // A 32-bit size of 0xFFFFFFFF is what a writer into a pipe leaves: "up to the end".
+        const int64_t blockAlign = int64_t{SampleBytes(info.format & SF_FORMAT_SUBMASK)} * info.channels;
+        if (blockAlign > 0 && info.frames == 0xFFFFFFFF / blockAlign) return std::nullopt;
     }
     return counts[0] == counts[1] && *counts[0] >= 0 ? counts[0] : std::nullopt;
 }

@@ -52,10 +52,11 @@ struct FlacInput::Decoder {
 
     // The last frame libFLAC handed over in one decoding step: when it fills a gap itself,
     // its silent frames come first and the frame it found comes last.
+    int writes = 0;
     bool written = false;
     int64_t frameStart = 0;
     std::vector<int16_t> frame;
-    std::string lastError;  // libFLAC's last complaint since a frame was taken
+    std::string lastError;  // libFLAC's first complaint since a frame was taken
 
     // Where the audio stands: sample frames queued so far (silence owed included).
     int64_t position = 0;
@@ -111,6 +112,7 @@ FLAC__StreamDecoderWriteStatus WriteFrame(const FLAC__StreamDecoder*, const FLAC
         static_cast<int32_t>(header.bits_per_sample) != d->bitsPerSample)
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     d->written = true;
+    ++d->writes;
     d->frameStart = header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
                         ? static_cast<int64_t>(header.number.sample_number)
                         : static_cast<int64_t>(header.number.frame_number) * header.blocksize;
@@ -139,7 +141,9 @@ void ReadMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metada
 
 void NoteError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* user)
 {
-    static_cast<Decoder*>(user)->lastError = ErrorText(status);
+    // The first complaint names the damage; those while searching for the next frame follow from it.
+    auto* d = static_cast<Decoder*>(user);
+    if (d->lastError.empty()) d->lastError = ErrorText(status);
 }
 
 }  // namespace
@@ -196,6 +200,7 @@ bool FlacInput::decodeNextFrame()
     Decoder& d = *decoder_;
     while (!d.ended) {
         d.written = false;
+        d.writes = 0;
         const bool ok = FLAC__stream_decoder_process_single(d.flac) != 0;
         if (!d.sourceError.empty())
             throw InputError(name_, "read error after " + std::to_string(d.position) + " sample frames (" +
@@ -223,14 +228,25 @@ bool FlacInput::decodeNextFrame()
                                      "as following that audio directly");
                 d.numberShift += start - d.position;
                 start = d.position;
-            } else {
-                noteLostAudio(d.position, start, frameEnd);
-                d.silenceOwed += start - d.position;
             }
+        }
+        if (d.writes > 1 && start > d.position) {
+            // libFLAC (1.4.2) filled the gap with silent frames itself, and in doing so
+            // zeroed the frame it had just decoded: that frame is lost too.
+            d.lastError.clear();
+            d.frameEndByte = frameEnd;
+            noteLostAudio(d.position, start + length, frameEnd);
+            d.silenceOwed += start + length - d.position;
+            d.position = start + length;
+            continue;
+        }
+        if (start > d.position) {
+            noteLostAudio(d.position, start, frameEnd);
+            d.silenceOwed += start - d.position;
         }
         d.lastError.clear();
         d.frameEndByte = frameEnd;
-        const int64_t repeated = std::min(d.position - start, length);
+        const int64_t repeated = std::clamp<int64_t>(d.position - start, 0, length);
         if (repeated > 0)
             d.warnings.push_back(name_ + ": a FLAC frame before byte " + std::to_string(frameEnd) + " repeats " +
                                  Counted(repeated, "sample frame") + " already read at " +
