@@ -239,13 +239,13 @@ TEST(AudioReader, DamagedFlacFrameBecomesSilenceOfItsLength)
             EXPECT_EQ(Samples(reading.samples.begin() + static_cast<std::ptrdiff_t>(first),
                               reading.samples.begin() + static_cast<std::ptrdiff_t>(last)),
                       Samples(last - first, 0));
-            // libsndfile writes frames of 4096 sample frames. libFLAC (1.4.2) loses the frame
-            // after a gap too when it fills the gap itself; the warning must say so.
+            // libsndfile writes frames of 4096 sample frames; only the damaged one is lost
+            // (libFLAC 1.4.2 alone also zeroes the frame after the gap it fills).
             constexpr int64_t kFrameLength = 4096;
             const int64_t lost = static_cast<int64_t>(last - first) / 2;
             EXPECT_EQ(first % 2, 0u);
             EXPECT_EQ(static_cast<int64_t>(first / 2) % kFrameLength, 0);
-            EXPECT_TRUE(lost == kFrameLength || lost == 2 * kFrameLength) << lost;
+            EXPECT_EQ(lost, kFrameLength);
             ASSERT_EQ(reading.warnings.size(), 1u) << ::testing::PrintToString(reading.warnings);
             const std::string& w = reading.warnings[0];
             EXPECT_EQ(w.rfind((dir / "damaged.flac").string() + ": FLAC audio from sample frame " + std::to_string(first / 2) + " (", 0), 0u) << w;

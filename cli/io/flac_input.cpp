@@ -18,6 +18,11 @@ namespace {
 constexpr uint64_t kMinFrameBytes = 10;
 // Damaged places named one by one; any more are summed up at the end.
 constexpr int64_t kDamageWarnings = 20;
+// "fLaC", the STREAMINFO block's header and its 34 bytes: always the stream's first bytes.
+constexpr size_t kStreamInfoBytes = 42;
+// Bytes kept since the last frame taken, to decode a frame again (see DecodeAlone); a
+// damaged stretch longer than this costs the frame after it as well.
+constexpr size_t kKeptBytes = size_t{16} << 20;
 
 const char* ErrorText(FLAC__StreamDecoderErrorStatus status)
 {
@@ -42,6 +47,9 @@ struct FlacInput::Decoder {
     ByteSource source;
     std::string sourceError;
     uint64_t bytesGiven = 0;
+    std::vector<uint8_t> streamInfo;  // the first kStreamInfoBytes
+    std::vector<uint8_t> kept;        // the bytes given from keptFrom on
+    uint64_t keptFrom = 0;
 
     bool haveInfo = false;
     int32_t sampleRate = 0;
@@ -92,6 +100,15 @@ FLAC__StreamDecoderReadStatus ReadBytes(const FLAC__StreamDecoder*, FLAC__byte b
         return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
     }
     *bytes = static_cast<size_t>(got);
+    const std::span<const uint8_t> given(buffer, *bytes);
+    const size_t info = std::min(given.size(), kStreamInfoBytes - std::min(d->streamInfo.size(), kStreamInfoBytes));
+    d->streamInfo.insert(d->streamInfo.end(), given.begin(), given.begin() + static_cast<std::ptrdiff_t>(info));
+    if (d->kept.size() + given.size() > kKeptBytes) {
+        const size_t drop = std::min(d->kept.size(), d->kept.size() + given.size() - kKeptBytes);
+        d->kept.erase(d->kept.begin(), d->kept.begin() + static_cast<std::ptrdiff_t>(drop));
+        d->keptFrom += drop;
+    }
+    d->kept.insert(d->kept.end(), given.begin(), given.end());
     d->bytesGiven += static_cast<uint64_t>(got);
     return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
@@ -144,6 +161,44 @@ void NoteError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status
     // The first complaint names the damage; those while searching for the next frame follow from it.
     auto* d = static_cast<Decoder*>(user);
     if (d->lastError.empty()) d->lastError = ErrorText(status);
+}
+
+// Decodes the frame that starts at sample frame `start` on its own: STREAMINFO, then
+// `bytes`, which end with that frame. libFLAC (1.4.2) zeroes a frame it has just decoded
+// when it fills the gap before it with silent frames; a decoder that has seen no frame
+// before makes no such fill.
+bool DecodeAlone(const std::vector<uint8_t>& streamInfo, std::span<const uint8_t> bytes, int64_t start,
+                 std::vector<int16_t>& frame)
+{
+    if (streamInfo.size() != kStreamInfoBytes) return false;
+    std::vector<uint8_t> stream(streamInfo);
+    stream[4] |= 0x80;  // the last metadata block
+    stream.insert(stream.end(), bytes.begin(), bytes.end());
+    Decoder alone;
+    size_t at = 0;
+    alone.source = [&](std::span<uint8_t> out, std::string&) {
+        const size_t n = std::min(out.size(), stream.size() - at);
+        std::memcpy(out.data(), stream.data() + at, n);
+        at += n;
+        return static_cast<int64_t>(n);
+    };
+    alone.flac = FLAC__stream_decoder_new();
+    if (alone.flac == nullptr ||
+        FLAC__stream_decoder_init_stream(alone.flac, ReadBytes, nullptr, TellBytes, nullptr, nullptr, WriteFrame,
+                                         ReadMetadata, NoteError, &alone) != FLAC__STREAM_DECODER_INIT_STATUS_OK ||
+        !FLAC__stream_decoder_process_until_end_of_metadata(alone.flac) || !alone.haveInfo)
+        return false;
+    for (;;) {
+        alone.written = false;
+        alone.writes = 0;
+        const bool ok = FLAC__stream_decoder_process_single(alone.flac) != 0;
+        if (alone.written && alone.frameStart == start) {
+            if (alone.writes != 1) return false;
+            frame = std::move(alone.frame);
+            return true;
+        }
+        if (!ok || FLAC__stream_decoder_get_state(alone.flac) == FLAC__STREAM_DECODER_END_OF_STREAM) return false;
+    }
 }
 
 }  // namespace
@@ -230,9 +285,14 @@ bool FlacInput::decodeNextFrame()
                 start = d.position;
             }
         }
+        if (d.writes > 1 && start > d.position && d.frameEndByte >= d.keptFrom && frameEnd <= d.keptFrom + d.kept.size()) {
+            const std::span<const uint8_t> bytes(d.kept.data() + (d.frameEndByte - d.keptFrom),
+                                                 static_cast<size_t>(frameEnd - d.frameEndByte));
+            if (DecodeAlone(d.streamInfo, bytes, d.frameStart, d.frame)) d.writes = 1;
+        }
         if (d.writes > 1 && start > d.position) {
-            // libFLAC (1.4.2) filled the gap with silent frames itself, and in doing so
-            // zeroed the frame it had just decoded: that frame is lost too.
+            // libFLAC filled the gap with silent frames itself, and in doing so zeroed the
+            // frame it had just decoded, which could not be decoded again: it is lost too.
             d.lastError.clear();
             d.frameEndByte = frameEnd;
             noteLostAudio(d.position, start + length, frameEnd);
@@ -246,6 +306,11 @@ bool FlacInput::decodeNextFrame()
         }
         d.lastError.clear();
         d.frameEndByte = frameEnd;
+        if (frameEnd > d.keptFrom) {
+            const size_t drop = static_cast<size_t>(std::min<uint64_t>(frameEnd - d.keptFrom, d.kept.size()));
+            d.kept.erase(d.kept.begin(), d.kept.begin() + static_cast<std::ptrdiff_t>(drop));
+            d.keptFrom += drop;
+        }
         const int64_t repeated = std::clamp<int64_t>(d.position - start, 0, length);
         if (repeated > 0)
             d.warnings.push_back(name_ + ": a FLAC frame before byte " + std::to_string(frameEnd) + " repeats " +
