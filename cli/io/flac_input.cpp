@@ -317,7 +317,7 @@ bool FlacInput::decodeNextFrame()
                                  Counted(repeated, "sample frame") + " already read at " +
                                  SampleFrameAt(start, d.sampleRate) + "; they are left out");
         if (repeated == length) continue;
-        d.pending.assign(d.frame.begin() + repeated * d.channels, d.frame.end());
+        d.pending.assign(d.frame.begin() + static_cast<std::ptrdiff_t>(repeated * d.channels), d.frame.end());
         d.pendingAt = 0;
         d.position = start + length;
         return true;
