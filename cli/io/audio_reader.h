@@ -50,7 +50,7 @@ public:
     const std::vector<std::string>& warnings() const { return warnings_; }
     // The warnings not taken before (a container's come while it is read).
     std::vector<std::string> takeWarnings();
-    // The audio ended before the length its container declares.
+    // A video container's audio ended before the length the container declares.
     bool cutShort() const;
     // Whether the input can be opened and read again (not standard input, not a pipe).
     bool rereadable() const;
@@ -67,6 +67,8 @@ public:
 private:
     explicit AudioReader(std::unique_ptr<State> state, std::string name);
     void check();
+    // Warns once when the header declares more sample frames than the input holds.
+    void warnIfShort(int64_t sampleFrames);
 
     std::unique_ptr<State> state_;
     std::string name_;

@@ -121,7 +121,7 @@ TEST(Commands, TruncatedOrLyingCarrierGivesTheWholeBlocksWithAWarning)
 
     const RunResult r = RunBrelk({"extract", (dir / "cut.wav").string(), (dir / "cut.aac").string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(Contains(r.err, (dir / "cut.wav").string() + ": the data chunk declares")) << r.err;
+    EXPECT_TRUE(Contains(r.err, (dir / "cut.wav").string() + ": the header declares 97280 sample frames but the input holds 40985 ")) << r.err;
     EXPECT_TRUE(Contains(r.out, "cut off 1")) << r.out;
     EXPECT_EQ(ReadFileBytes((dir / "cut.aac").string()), Concatenate({frames.begin(), frames.begin() + 40}));
 }

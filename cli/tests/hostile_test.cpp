@@ -477,3 +477,49 @@ TEST(Hostile, ExtractFillsMissingBlocksAndWarnsOfStreamChanges)
     EXPECT_EQ(json["schema_version"], 4);
     EXPECT_EQ(json["stream"]["decoded"]["channels"], 2);
 }
+
+// A FLAC carrier with one damaged frame: from a file and from a pipe alike, the frame's
+// length becomes silence, the blocks after it stay where they were, and one warning
+// names the place.
+TEST(Hostile, DamagedFlacCarrierReadsAlikeFromAFileAndAPipe)
+{
+    TempDir dir;
+    const auto frames = LoadAdtsFrames("tones48.aac");
+    const Samples carrier = ReadAudio(WriteCarrier(dir, "c.wav"));
+    WriteAudio(dir / "c.flac", carrier, 48000, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    Bytes bytes = ReadFileBytes((dir / "c.flac").string());
+    // Damage the samples of the FLAC frame that holds the middle of the file.
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16; ++i) bytes[i] ^= 0x5A;
+    WriteBytes(dir / "damaged.flac", bytes);
+
+    const RunResult fromFile = RunBrelk({"scan", (dir / "damaged.flac").string(), "--json"});
+    const RunResult fromPipe = RunBrelkPiped({"scan", "-", "--json"}, bytes);
+    std::optional<nlohmann::json> first;
+    for (const RunResult* r : {&fromFile, &fromPipe}) {
+        SCOPED_TRACE(r == &fromFile ? "file" : "pipe");
+        ASSERT_EQ(r->exitCode, 0) << r->err;
+        auto json = nlohmann::json::parse(r->out);
+        EXPECT_EQ(json["sample_frames"], carrier.size() / 2);
+        EXPECT_GT(json["blocks"]["valid"], 80);
+        EXPECT_LT(json["blocks"]["valid"], 95);
+        ASSERT_EQ(json["warnings"].size(), 1u) << r->out;
+        const std::string name = r == &fromFile ? DisplayName((dir / "damaged.flac").string()) : "standard input";
+        EXPECT_TRUE(Contains(json["warnings"][0].get<std::string>(), name + ": FLAC audio from sample frame ")) << r->out;
+        json.erase("file");
+        json["warnings"] = json["warnings"][0].get<std::string>().substr(name.size());
+        if (first) {
+            EXPECT_EQ(json, *first);
+        }
+        first = json;
+    }
+    // Extracted from either, the blocks after the damage are the stream's own, in place.
+    const RunResult extracted = RunBrelk({"extract", (dir / "damaged.flac").string(), (dir / "file.aac").string()});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+    const RunResult piped = RunBrelkPiped({"extract", "-", (dir / "pipe.aac").string()}, bytes);
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    const Bytes stream = ReadFileBytes((dir / "file.aac").string());
+    EXPECT_EQ(ReadFileBytes((dir / "pipe.aac").string()), stream);
+    const Bytes tail = Concatenate({frames.end() - 30, frames.end()});
+    ASSERT_GE(stream.size(), tail.size());
+    EXPECT_EQ(Bytes(stream.end() - static_cast<std::ptrdiff_t>(tail.size()), stream.end()), tail);
+}
