@@ -179,31 +179,42 @@ struct ToolWay {
     std::vector<std::string> argv;
 };
 
-// Runs the ways in turn, once each per pass.
-void RunPasses(benchmark::State& state, const std::vector<ToolWay>& ways, SideBySide& wall, SideBySide& cpu)
-{
-    std::vector<ChildRun> last(ways.size());
-    const fs::path log = fs::path(BRELK_BENCH_DATA) / "last-run.log";
-    for (auto _ : state) {
-        std::string failure;
-        wall.PassMeasured(1, [&](size_t way, size_t) {
-            last[way] = RunChild(ways[way].argv, log);
-            if (!last[way].failure.empty()) failure = last[way].failure;
-            return last[way].wallSeconds;
-        });
-        cpu.PassMeasured(1, [&](size_t way, size_t) { return last[way].cpuSeconds; });
-        if (!failure.empty()) {
-            state.SkipWithError(failure.c_str());
-            break;
-        }
-    }
-}
-
 std::vector<std::string> Names(const std::vector<ToolWay>& ways)
 {
     std::vector<std::string> names;
     for (const ToolWay& way : ways) names.push_back(way.name);
     return names;
+}
+
+// Each way's wall-clock and CPU times, pass by pass.
+struct ToolTimes {
+    SideBySide wall;
+    SideBySide cpu;
+    explicit ToolTimes(const std::vector<ToolWay>& ways) : wall(Names(ways)), cpu(Names(ways)) {}
+};
+
+// Runs the ways in turn, once each per pass, and records their times under `name`; false
+// when a run failed (the benchmark is then skipped with its reason).
+bool RunPasses(benchmark::State& state, const std::string& name, const std::vector<ToolWay>& ways, ToolTimes& times)
+{
+    std::vector<ChildRun> last(ways.size());
+    const fs::path log = fs::path(BRELK_BENCH_DATA) / "last-run.log";
+    for (auto _ : state) {
+        std::string failure;
+        times.wall.PassMeasured(1, [&](size_t way, size_t) {
+            last[way] = RunChild(ways[way].argv, log);
+            if (!last[way].failure.empty()) failure = last[way].failure;
+            return last[way].wallSeconds;
+        });
+        times.cpu.PassMeasured(1, [&](size_t way, size_t) { return last[way].cpuSeconds; });
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            return false;
+        }
+    }
+    RecordTimes(name + "/wall", times.wall, 1);
+    RecordTimes(name + "/cpu", times.cpu, 1);
+    return true;
 }
 
 ToolWay BrelkDecode(const fs::path& carrier)
@@ -232,15 +243,11 @@ void RegisterDecodeAgainst(const std::string& other, const std::string& package,
                             : ToolWay{"ffmpeg", {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", adts,
                                                  "-f", "wav", "-"}};
         const std::vector<ToolWay> ways = {BrelkDecode(streams.tenMinutesCarrier), otherWay};
-        SideBySide wall(Names(ways));
-        SideBySide cpu(Names(ways));
-        RunPasses(state, ways, wall, cpu);
-        if (state.error_occurred()) return;
-        RecordTimes(name + "/wall", wall, 1);
-        RecordTimes(name + "/cpu", cpu, 1);
+        ToolTimes times(ways);
+        if (!RunPasses(state, name, ways, times)) return;
         const std::string label = "tool: brelk decode / " + other + ", 10 min 48 kHz 192 kb/s stereo, ";
-        RecordRatio(label + "wall", wall, "brelk_decode", other, 1, goal);
-        RecordRatio(label + "CPU", cpu, "brelk_decode", other, 1, goal);
+        RecordRatio(label + "wall", times.wall, "brelk_decode", other, 1, goal);
+        RecordRatio(label + "CPU", times.cpu, "brelk_decode", other, 1, goal);
     })->Iterations(kDecodePasses)->Unit(benchmark::kSecond);
 }
 
@@ -258,15 +265,11 @@ void RegisterPlay()
         const std::vector<ToolWay> ways = {
             {"brelk_play", {BRELK_CLI_PATH, "play", "-q", carrier, "-", "--fps", kPlayFps}},
             BrelkDecode(streams.twoHoursCarrier)};
-        SideBySide wall(Names(ways));
-        SideBySide cpu(Names(ways));
-        RunPasses(state, ways, wall, cpu);
-        if (state.error_occurred()) return;
-        RecordTimes(name + "/wall", wall, 1);
-        RecordTimes(name + "/cpu", cpu, 1);
-        RecordRatio("tool: brelk play / brelk decode, 2 h carrier, 29.97 fps, wall", wall, "brelk_play",
+        ToolTimes times(ways);
+        if (!RunPasses(state, name, ways, times)) return;
+        RecordRatio("tool: brelk play / brelk decode, 2 h carrier, 29.97 fps, wall", times.wall, "brelk_play",
                     "brelk_decode", 1, "(none set)");
-        const double playSeconds = wall.MedianSeconds(wall.Find("brelk_play"));
+        const double playSeconds = times.wall.MedianSeconds(times.wall.Find("brelk_play"));
         RecordFigure("brelk play, 2 h carrier at 29.97 fps: wall seconds", playSeconds);
         RecordFigure("brelk play, 2 h carrier at 29.97 fps: times real time", 7200.0 / playSeconds);
     })->Iterations(kPlayPasses)->Unit(benchmark::kSecond);

@@ -409,6 +409,24 @@ std::string Describe(const Timeline& t)
     return text;
 }
 
+// Timeline n of the seeded set, rendered, and what the host plays of it.
+struct PlayedTimeline {
+    uint32_t seed;
+    Timeline timeline;
+    Samples played;
+};
+
+PlayedTimeline PlayTimeline(int n)
+{
+    const uint32_t seed = 2000 + static_cast<uint32_t>(n);
+    Timeline t = MakeTimeline(seed);
+    std::mt19937 random(seed * 7 + 1);
+    Render(t, random);
+    HostEmulator host(t.audio, t.sampleRate, t.rate);
+    Samples played = host.processAll();
+    return {seed, std::move(t), std::move(played)};
+}
+
 }  // namespace
 
 TEST(RandomEdits, NoCarrierPlaysNoFrameRunsOnAndTheUserAudioStays)
@@ -417,12 +435,10 @@ TEST(RandomEdits, NoCarrierPlaysNoFrameRunsOnAndTheUserAudioStays)
     int louder = 0, clicked = 0, userHurt = 0, streamHurt = 0;
     std::vector<double> damagedMs;
     for (int n = 0; n < timelines; ++n) {
-        const uint32_t seed = 2000 + static_cast<uint32_t>(n);
-        Timeline t = MakeTimeline(seed);
-        std::mt19937 random(seed * 7 + 1);
-        Render(t, random);
-        HostEmulator host(t.audio, t.sampleRate, t.rate);
-        const Samples out = host.processAll();
+        const PlayedTimeline p = PlayTimeline(n);
+        const uint32_t seed = p.seed;
+        const Timeline& t = p.timeline;
+        const Samples& out = p.played;
         ASSERT_EQ(out.size(), t.audio.size());
         const Faults f = Check(t, out);
         damagedMs.insert(damagedMs.end(), f.damagedMs.begin(), f.damagedMs.end());
@@ -502,12 +518,10 @@ TEST(RandomEdits, DecodeEqualsPlay)
     int64_t differingSamples = 0, keptSamples = 0;
     int32_t worstDifference = 0;
     for (int n = 0; n < timelines; ++n) {
-        const uint32_t seed = 2000 + static_cast<uint32_t>(n);
-        Timeline t = MakeTimeline(seed);
-        std::mt19937 random(seed * 7 + 1);
-        Render(t, random);
-        HostEmulator host(t.audio, t.sampleRate, t.rate);
-        const Samples played = host.processAll();
+        const PlayedTimeline p = PlayTimeline(n);
+        const uint32_t seed = p.seed;
+        const Timeline& t = p.timeline;
+        const Samples& played = p.played;
         const Samples decoded = tool.decode(t.audio, t.sampleRate);
         ASSERT_EQ(decoded.size(), played.size()) << "seed " << seed << ", " << Describe(t);
         int64_t off = 0, firstOff = -1, kept = 0;
