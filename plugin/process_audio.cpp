@@ -14,11 +14,28 @@ int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
 
 }  // namespace
 
+namespace {
+
+// The first host frame after `currentFrame` past which `sampleFrames` of audio follow it (at
+// least the next frame), or the edit's end.
+int32_t GatherEnd(int32_t currentFrame, int32_t frameCount, int32_t frameLength, int32_t sampleFrames)
+{
+    const int64_t current = currentFrame;
+    const int32_t ahead = Max(1, (sampleFrames + frameLength - 1) / frameLength);
+    return static_cast<int32_t>(current + 1 + ahead < frameCount ? current + 1 + ahead : frameCount);
+}
+
+}  // namespace
+
+int32_t TailGridGatherEnd(int32_t currentFrame, int32_t frameCount, int32_t frameLength)
+{
+    return GatherEnd(currentFrame, frameCount, frameLength, kTailGridLookaheadSampleFrames);
+}
+
 GatherPlan PlanGather(int32_t currentFrame, int32_t frameCount, int32_t frameLength, int32_t frameRoom)
 {
     const int64_t current = currentFrame;
-    const int32_t ahead = Max(1, (kLookaheadSampleFrames + frameLength - 1) / frameLength);
-    const int32_t end = static_cast<int32_t>(current + 1 + ahead < frameCount ? current + 1 + ahead : frameCount);
+    const int32_t end = GatherEnd(currentFrame, frameCount, frameLength, kLookaheadSampleFrames);
     int32_t slots = kWorkBufferSampleFrames / frameRoom;
     for (int64_t f = current; f < end && slots > 0; ++f)  // the current frame and those after it
         if (f >= 0) --slots;
@@ -51,17 +68,23 @@ ProbedFrame ProbeLastFrame(const HostServices* host, void* edit, const ProcessIn
     return {beforeLast, Min(Max(delivered, 0), kWorkBufferSampleFrames)};
 }
 
-// Reads the planned frames back to back into `workBuffer`; returns where the current frame
-// starts (the buffer's start when it is not among them).
-uint8_t* Gather(const HostServices* host, void* edit, const ProcessInfo* info, const GatherPlan& plan,
-                int32_t frameRoom, const ProbedFrame& probed, const uint8_t* probeBuffer, uint8_t* workBuffer)
+// The audio read so far, back to back from the work buffer's start.
+struct Gathered {
+    uint8_t* currentStart;  // where the current frame starts (the buffer's start when it is not read)
+    int32_t sampleFrames;
+    int32_t end;            // the host frame after the last one asked for
+};
+
+// Reads host frames [first, end) on after what `gathered` holds, as far as the buffer has
+// room for them.
+void Gather(const HostServices* host, void* edit, const ProcessInfo* info, int32_t first, int32_t end,
+            int32_t frameRoom, const ProbedFrame& probed, const uint8_t* probeBuffer, uint8_t* workBuffer,
+            Gathered* gathered)
 {
-    uint8_t* currentStart = workBuffer;
-    int32_t gatheredFrames = 0;
-    for (int32_t f = plan.first; f < plan.end; ++f) {
-        if (gatheredFrames + frameRoom > kWorkBufferSampleFrames) break;
-        uint8_t* destination = workBuffer + gatheredFrames * kBytesPerSampleFrame;
-        if (f == info->currentFrame) currentStart = destination;
+    for (int32_t f = first; f < end; ++f) {
+        if (gathered->sampleFrames + frameRoom > kWorkBufferSampleFrames) break;
+        uint8_t* destination = workBuffer + gathered->sampleFrames * kBytesPerSampleFrame;
+        if (f == info->currentFrame) gathered->currentStart = destination;
         int32_t delivered;
         if (f == probed.frame) {
             std::memcpy(destination, probeBuffer, static_cast<size_t>(probed.length) * kBytesPerSampleFrame);
@@ -69,9 +92,9 @@ uint8_t* Gather(const HostServices* host, void* edit, const ProcessInfo* info, c
         } else {
             delivered = host->readFrameAudio(edit, f, destination);
         }
-        gatheredFrames += Min(Max(delivered, 0), frameRoom);
+        gathered->sampleFrames += Min(Max(delivered, 0), frameRoom);
+        gathered->end = f + 1;
     }
-    return currentStart;
 }
 
 // The current host frame's stretch, in samples (not sample frames) from the work buffer's start.
@@ -174,7 +197,9 @@ int32_t ProcessAudioWith(FilterRecord* filter, ProcessInfo* info, DecodeExtent e
     alignas(16) uint8_t workBuffer[kWorkBufferBytes];
     std::memset(workBuffer, 0, sizeof workBuffer);
     const GatherPlan plan = PlanGather(info->currentFrame, info->frameCount, frameLength, frameRoom);
-    uint8_t* const currentStart = Gather(host, edit, info, plan, frameRoom, probed, frameBuffer, workBuffer);
+    Gathered gathered{workBuffer, 0, plan.first};
+    Gather(host, edit, info, plan.first, plan.end, frameRoom, probed, frameBuffer, workBuffer, &gathered);
+    uint8_t* const currentStart = gathered.currentStart;
 
     const size_t wanted = static_cast<size_t>(reportedLength) * kBytesPerSampleFrame;
     const size_t available = static_cast<size_t>(workBuffer + kWorkBufferBytes - currentStart);
@@ -184,6 +209,15 @@ int32_t ProcessAudioWith(FilterRecord* filter, ProcessInfo* info, DecodeExtent e
 
     ScanResult scan;
     Scan(workBuffer, frameBuffer, stretch, &scan);
+    // The tail of a block cut at its head reaches the stretch. Where nothing in the tail shows
+    // its start, the grid of the valid blocks after it does, and they may lie past the frames
+    // read: read on and look again. Edits are rare, so other calls read no further.
+    if (scan.tailGuards.count > 0 && gathered.end == plan.end) {
+        const int32_t before = gathered.sampleFrames;
+        const int32_t end = TailGridGatherEnd(info->currentFrame, info->frameCount, frameLength);
+        Gather(host, edit, info, plan.end, end, frameRoom, ProbedFrame{-1, 0}, nullptr, workBuffer, &gathered);
+        if (gathered.sampleFrames > before) Scan(workBuffer, frameBuffer, stretch, &scan);
+    }
     if (scan.plan.count == 0 && scan.blockBytes.count == 0 && scan.tailGuards.count == 0 && scan.remnants.count == 0)
         return 1;
 

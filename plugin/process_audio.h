@@ -15,6 +15,7 @@
 
 #include "plugin/host_records.h"
 #include "stream/block_format.h"
+#include "stream/edit_rules.h"
 
 // Working storage of one call, in bytes.
 inline constexpr int32_t kWorkBufferBytes = 96000;
@@ -30,6 +31,13 @@ inline constexpr int32_t kLookbackSampleFrames = 4096;
 // The longest block is kFilterBlockLimit carrier bytes; the margin covers a signature just
 // past it.
 inline constexpr int32_t kLookaheadSampleFrames = kFilterBlockLimit / kBytesPerSampleFrame + 8;
+// Audio gathered past the current frame when the tail of a block cut at its head reaches it:
+// where nothing in the tail shows its start, the grid of the next two valid blocks gives its
+// block's slot. Its end marker lies within the tail guard past the frame, the two blocks
+// start within two of the longest AAC frames (2048 sample frames) after it, and the second
+// is read whole (kLookaheadSampleFrames).
+inline constexpr int32_t kTailGridLookaheadSampleFrames =
+    static_cast<int32_t>(kTailGuardSamples / 2) + 2 * 2048 + kLookaheadSampleFrames;
 
 // Room, in sample frames, that the filter leaves in its buffer for each host frame it asks
 // the host for: the length of a whole host frame (the current one's; for the edit's last
@@ -59,6 +67,10 @@ inline int32_t LookbackFrames(int32_t frameLength)
 // first, then LookbackFrames earlier ones, as far as the buffer holds them at `frameRoom`
 // sample frames each. The tool asks it too, to tell at which frame rates the filter primes.
 GatherPlan PlanGather(int32_t currentFrame, int32_t frameCount, int32_t frameLength, int32_t frameRoom);
+
+// Where a call that must see a cut tail's grid stops reading: the first host frame after
+// the current one past which kTailGridLookaheadSampleFrames follow it, or the edit's end.
+int32_t TailGridGatherEnd(int32_t currentFrame, int32_t frameCount, int32_t frameLength);
 
 // The filter's process function, called by the host for every host frame. Returns 1 on
 // every path: it never reports a failure to the host. Where it cannot decode (no blocks, a

@@ -3,6 +3,7 @@
 // what it lays where, and how it holds up against a host that misbehaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 
@@ -106,6 +107,41 @@ TEST_F(FilterTest, GathersTheLookbackTheCurrentAndTheNextFrame)
         EXPECT_EQ(log, expected) << c.what;
         EXPECT_EQ(out, FrameAudio(host, audio, current)) << c.what << ": no blocks, audio untouched";
     }
+}
+
+TEST(FilterReadsOn, ToTheGridOfTheBlocksAfterACutTail)
+{
+    // A Wide16 clip starting inside a block's frame, right at the end of a 60 fps host frame
+    // of the user's noise. Nothing in the tail shows where it starts, and the next two valid
+    // blocks, whose grid gives the cut block's slot, lie past the frames a call reads anyway.
+    // The filter reads on to them: the user's audio stays up to the slot's start.
+    const std::vector<Bytes> frames = LoadAdtsFrames("tones48.aac");
+    const Samples carrier = WrapFrames(frames, Wide16, 1024, 0, 1024 * static_cast<int64_t>(frames.size()));
+    const int64_t slot = 10 * 1024;       // the cut block's sample frame in the carrier
+    const int64_t cutInto = 40;           // sample frames of its bytes cut away, inside its frame
+    const int64_t userFrames = 25 * 800;  // host frames 0-24 hold the user's noise
+    Samples timeline = Noise(static_cast<size_t>(userFrames), 7);
+    timeline.insert(timeline.end(), carrier.begin() + 2 * (slot + cutInto), carrier.end());
+    HostEmulator host(timeline, kRate48, {60, 1});
+    std::vector<int32_t> log;
+    RecordReads(host, timeline, log);
+
+    const int32_t current = 24;
+    const Samples out = RunFrame(host, timeline, current);
+    const int32_t readEnd = TailGridGatherEnd(current, host.frameCount(), 800);
+    ASSERT_GT(readEnd, PlanGather(current, host.frameCount(), 800, FrameRoom(800)).end);
+    EXPECT_EQ(*std::max_element(log.begin(), log.end()), readEnd - 1);
+    const int64_t slotStart = userFrames - cutInto;  // on the timeline
+    const size_t kept = static_cast<size_t>(slotStart - host.frameStart(current));
+    const Samples before = FrameAudio(host, timeline, current);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(2 * kept), before.begin()))
+        << "the user's audio before the cut block's slot is silenced";
+    EXPECT_TRUE(IsSilent(out.data() + 2 * kept, 2 * static_cast<size_t>(cutInto)));
+
+    // A frame with no cut tail near it reads no further than the plan.
+    log.clear();
+    RunFrame(host, timeline, 40);
+    EXPECT_EQ(log, Range(34, 43));
 }
 
 TEST_F(FilterTest, LookbackMakesEveryFrameTheStreamsAudio)

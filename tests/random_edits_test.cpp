@@ -113,7 +113,6 @@ struct Timeline {
     std::vector<bool> user;       // the user's own audio (not a carrier clip)
     std::vector<bool> userSpare;  // user audio the carrier's evidence cannot end before
     std::vector<bool> editSlot;   // a carrier sample within an edit point's slots
-    std::vector<bool> tailGuard;  // user audio before a Wide16 clip cut inside a frame, within a guard of its tail
     std::vector<std::pair<int64_t, int64_t>> editPoints;  // samples around each edit point
 };
 
@@ -205,7 +204,6 @@ void Render(Timeline& t, std::mt19937& random)
         t.user.resize(t.audio.size(), false);
         t.userSpare.resize(t.audio.size(), false);
         t.editSlot.resize(t.audio.size(), false);
-        t.tailGuard.resize(t.audio.size(), false);
         if (piece.kind != Kind::Carrier) {
             const Samples a = UserAudio(piece.kind, piece.length, random);
             std::copy(a.begin(), a.end(), t.audio.begin() + static_cast<std::ptrdiff_t>(base));
@@ -268,7 +266,6 @@ void Render(Timeline& t, std::mt19937& random)
                 // Wide16, cut inside the frame: nothing tells the tail's first byte from the
                 // audio before it, within a block's length of its end marker.
                 spare(start + blockSamples - intoSlot - kFilterBlockLimit / 2, start);
-                mark(t.tailGuard, start + blockSamples - intoSlot - kFilterBlockLimit / 2, start);
             } else if (intoSlot != 0 && intoSlot < blockSamples && narrow) {
                 // Narrow8: back as far as the audio before has zero low bytes.
                 int64_t i = start;
@@ -504,50 +501,36 @@ private:
 }  // namespace
 
 // The tool decodes as the filter plays: `brelk decode`'s output equals the host emulator's
-// sample for sample, each run's first slot (its fade-in) included, but in the user's audio
-// within a tail guard before a Wide16 clip that starts inside a block's frame: the filter
-// finds the cut block's slot from the two valid blocks after the tail only where its window
-// reaches them (at a host frame's end it reads 1008 sample frames on) and guards the whole
-// kTailGuardSamples otherwise, while the tool always has them. There each sample is the
-// filter's or the user's own: the tool silences no more than the filter.
+// sample for sample, each run's first slot (its fade-in) and the user's audio before a cut
+// tail included (the filter reads on to the grid of the blocks after a tail, as the tool
+// always has it).
 TEST(RandomEdits, DecodeEqualsPlay)
 {
     const int timelines = UnderSanitizerOrValgrind() ? 30 : 300;
     ToolDecoder tool;
-    int differing = 0, keptMore = 0;
-    int64_t differingSamples = 0, keptSamples = 0;
+    int differing = 0;
+    int64_t differingSamples = 0;
     int32_t worstDifference = 0;
     for (int n = 0; n < timelines; ++n) {
         const PlayedTimeline p = PlayTimeline(n);
-        const uint32_t seed = p.seed;
-        const Timeline& t = p.timeline;
-        const Samples& played = p.played;
-        const Samples decoded = tool.decode(t.audio, t.sampleRate);
-        ASSERT_EQ(decoded.size(), played.size()) << "seed " << seed << ", " << Describe(t);
-        int64_t off = 0, firstOff = -1, kept = 0;
+        const Samples decoded = tool.decode(p.timeline.audio, p.timeline.sampleRate);
+        ASSERT_EQ(decoded.size(), p.played.size()) << "seed " << p.seed << ", " << Describe(p.timeline);
+        int64_t off = 0, firstOff = -1;
         int32_t worst = 0;
-        for (size_t i = 0; i < played.size(); ++i) {
-            const int32_t d = std::abs(decoded[i] - played[i]);
+        for (size_t i = 0; i < p.played.size(); ++i) {
+            const int32_t d = std::abs(decoded[i] - p.played[i]);
             if (d == 0) continue;
-            if (t.tailGuard[i] && decoded[i] == t.audio[i]) {
-                ++kept;
-                continue;
-            }
             ++off;
             worst = std::max(worst, d);
             if (firstOff < 0) firstOff = static_cast<int64_t>(i);
         }
         differing += off > 0;
         differingSamples += off;
-        keptMore += kept > 0;
-        keptSamples += kept;
         worstDifference = std::max(worstDifference, worst);
-        EXPECT_EQ(off, 0) << "seed " << seed << ": first at sample " << firstOff << ", worst " << worst << " LSB, "
-                          << Describe(t);
+        EXPECT_EQ(off, 0) << "seed " << p.seed << ": first at sample " << firstOff << ", worst " << worst << " LSB, "
+                          << Describe(p.timeline);
     }
-    std::printf("%d timelines: %d with decode off play (%lld samples, worst %d LSB); "
-                "%d where the tool keeps more of the user's audio before a cut tail (%lld samples)\n",
-                timelines, differing, static_cast<long long>(differingSamples), worstDifference, keptMore,
-                static_cast<long long>(keptSamples));
+    std::printf("%d timelines: %d with decode off play (%lld samples, worst %d LSB)\n", timelines, differing,
+                static_cast<long long>(differingSamples), worstDifference);
 }
 #endif
