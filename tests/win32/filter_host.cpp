@@ -49,7 +49,7 @@ bool ReadSamples(const std::string& path, Samples& samples)
     bytes << in.rdbuf();
     const std::string data = bytes.str();
     samples.assign(data.size() / 2, 0);
-    std::memcpy(samples.data(), data.data(), samples.size() * 2);
+    if (!samples.empty()) std::memcpy(samples.data(), data.data(), samples.size() * 2);  // an empty output has no data()
     return true;
 }
 
