@@ -67,13 +67,15 @@ int32_t ReadFrameAudio(void* editHandle, int32_t frame, void* buffer)
 {
     auto* host = static_cast<HostileHost*>(editHandle);
     FUZZ_CHECK(frame >= 0 && frame < host->frameCount);
-    // Each frame once, in order, none past the next one; only the first read may be the
-    // frame before the last (read ahead to learn a whole frame's length), and it is not
-    // read again.
+    // Each frame once, in order, none past the reach of a cut tail's grid (the furthest a
+    // call reads on; the frame length it reckons with is at least the one reported); only
+    // the first read may be the frame before the last (read ahead to learn a whole frame's
+    // length), and it is not read again.
     FUZZ_CHECK(host->reads == 0 || frame > host->lastFrame || (host->reads == 1 && frame < host->lastFrame));
     FUZZ_CHECK(host->reads == 0 || frame != host->firstFrameRead);
     if (host->reads == 0) host->firstFrameRead = frame;
-    FUZZ_CHECK(int64_t{frame} <= int64_t{host->currentFrame} + 1);
+    FUZZ_CHECK(host->frameLength <= 0 ||
+               frame < TailGridGatherEnd(host->currentFrame, host->frameCount, host->frameLength));
     host->lastFrame = frame;
     const size_t call = static_cast<size_t>(host->reads++);
     const Answer answer = call < host->script.size() ? host->script[call] : Answer{0, 0, 0, 0};
@@ -162,10 +164,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(audio == before);
     }
     if (host.frameLength > 0 && host.frameLength <= kWorkBufferSampleFrames) {
-        // The frames ahead of the current one that give the look-back, the current one,
-        // the next, and the frame before the last when that is read ahead.
+        // The frames before the current one that give the look-back, the current one and
+        // those after it up to a cut tail's grid at the furthest, and the frame before the
+        // last when that is read ahead.
         const int32_t lookbackFrames = std::max(1, (kLookbackSampleFrames + host.frameLength - 1) / host.frameLength);
-        FUZZ_CHECK(host.reads <= lookbackFrames + 3);
+        const int64_t fromCurrent = std::max<int64_t>(
+            2, int64_t{TailGridGatherEnd(host.currentFrame, host.frameCount, host.frameLength)} - host.currentFrame);
+        FUZZ_CHECK(host.reads <= lookbackFrames + fromCurrent + 1);
     } else {
         FUZZ_CHECK(host.reads == 0);
     }
