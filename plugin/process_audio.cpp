@@ -211,11 +211,12 @@ int32_t ProcessAudioWith(FilterRecord* filter, ProcessInfo* info, DecodeExtent e
     Scan(workBuffer, frameBuffer, stretch, &scan);
     // The tail of a block cut at its head reaches the stretch. Where nothing in the tail shows
     // its start, the grid of the valid blocks after it does, and they may lie past the frames
-    // read: read on and look again. Edits are rare, so other calls read no further.
+    // read: read on and look again (no frame is probed now, so the frame buffer is not
+    // read). Edits are rare, so other calls read no further.
     if (scan.tailGuards.count > 0 && gathered.end == plan.end) {
         const int32_t before = gathered.sampleFrames;
         const int32_t end = TailGridGatherEnd(info->currentFrame, info->frameCount, frameLength);
-        Gather(host, edit, info, plan.end, end, frameRoom, ProbedFrame{-1, 0}, nullptr, workBuffer, &gathered);
+        Gather(host, edit, info, plan.end, end, frameRoom, ProbedFrame{-1, 0}, frameBuffer, workBuffer, &gathered);
         if (gathered.sampleFrames > before) Scan(workBuffer, frameBuffer, stretch, &scan);
     }
     if (scan.plan.count == 0 && scan.blockBytes.count == 0 && scan.tailGuards.count == 0 && scan.remnants.count == 0)
